@@ -1,0 +1,66 @@
+#include "host/host.h"
+
+#include <cstdlib>
+
+#include "host/version.h"
+
+namespace host {
+
+namespace {
+constexpr std::string_view system_type_names[] = {"raw", "XMS", "VCPI", "DPMI"};
+constexpr std::string_view banner =
+    "Unchained " UNCHAINED_VERSION ", a host for 32-bit DOS demos\n"
+    "Built with " UNCHAINED_BUILT_WITH "\n"
+    "RevodAzorad 1.20 by Morvin / Sulvane\n"
+    "PMODE 2.51 by Deskel (in DOS version)\n"
+    "System type: ";
+}  // namespace
+
+Host::Host(platform::Platform& p)
+    : platform(p), console(p), memory(*this), environment(*this), demo_file(*this) {}
+
+void Host::host_main() {
+  platform.enable_interrupts();
+  console.print_string(banner);
+  console.print_string(system_type_names[platform.system_type() & 3]);
+  console.print_string("\n");
+  run_sequence();
+}
+
+void Host::error_exit(std::string message) {
+  // The host's segment state needs no re-establishing here: flat memory is
+  // reached through the platform, whatever the interrupted code held.
+  exit_code_ = message == esc_message ? 0 : 1;
+  exit_message = std::move(message);
+  shutdown();
+}
+
+void Host::shutdown() {
+  if (music_running != 0) {
+    music_running = 0;
+  }
+  console.print_string("\n\n");
+  console.print_string(exit_message);
+  console.print_string("\n\nAverage frames per second: ");
+  uint32_t ticks = tick_count;
+  tick_count = 0;
+  if (ticks == 0) {
+    console.print_string("N/A\n");
+  } else {
+    uint64_t product = static_cast<uint64_t>(frames_drawn) * 60u;
+    console.print_decimal(static_cast<uint32_t>(product / ticks));
+    console.print_string("\n");
+  }
+  console.print_string("Total frames drawn:        ");
+  console.print_decimal(frames_drawn);
+  console.print_string("\n");
+  if (clock_warning) {
+    console.print_string(*clock_warning);
+    console.print_string("\n");
+  }
+  console.print_string("\n");
+  platform.exit_to_dos(exit_code_);
+  std::abort();  // the extender's exit never comes back
+}
+
+}  // namespace host

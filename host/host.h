@@ -1,0 +1,55 @@
+// The host: one object per run, holding every subsystem and the run's state,
+// driving the show from the banner to the return to DOS.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "services/console.h"
+#include "services/environment.h"
+#include "services/memory_services.h"
+#include "stream/demo_file.h"
+
+namespace host {
+
+constexpr std::string_view normal_end_message = "You watched it all! Now quitting.";
+constexpr std::string_view esc_message = "ESC key press detected.";
+
+class Host {
+ public:
+  explicit Host(platform::Platform& platform);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Entered once by the extender; ends in shutdown.
+  [[noreturn]] void host_main();
+  // The one way out: the message becomes the exit message, then shutdown.
+  [[noreturn]] void error_exit(std::string message);
+  [[noreturn]] void shutdown();
+
+  platform::Platform& platform;
+  Console console;
+  MemoryServices memory;
+  Environment environment;
+  DemoFile demo_file;
+
+  // Run state.
+  std::string exit_message{normal_end_message};
+  std::optional<std::string> clock_warning;
+  uint8_t music_running = 0;
+  uint32_t tick_count = 0;
+  uint32_t frames_drawn = 0;
+  uint32_t end_tick = 0;
+  uint32_t frame_buffer = 0;
+  uint32_t song_block = 0;
+
+ private:
+  [[noreturn]] void run_sequence();
+  // 0 for the show's end and for ESC; 1 when a failure ended the run.
+  int exit_code_ = 0;
+};
+
+}  // namespace host

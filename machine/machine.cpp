@@ -1,0 +1,155 @@
+#include "machine/machine.h"
+
+#include <stdexcept>
+
+namespace machine {
+
+namespace {
+constexpr uint8_t timer_vector = 0x08;
+constexpr uint8_t dos_vector = 0x21;
+// Where the BIOS's own handlers of the hardware interrupts live (F000h segment).
+constexpr uint32_t bios_irq_entry(int irq) {
+  return 0xF0000000u | static_cast<uint32_t>(0xFE00 + irq * 0x10);
+}
+uint8_t irq_vector(int irq) { return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x68 + irq); }
+}  // namespace
+
+Machine::Machine(const MachineConfig& config, ConsoleDevice& console)
+    : memory_(Memory::extended_start + config.extended_memory_kb * 1024),
+      dos_(memory_, console),
+      low_pool_(low_pool_flat, dos_block_end - base),
+      high_pool_(high_memory_linear - base, memory_.size() - base),
+      system_type_(config.system_type & 3) {
+  build_low_memory(config);
+}
+
+Machine::~Machine() = default;
+
+void Machine::build_low_memory(const MachineConfig& config) {
+  // Interrupt vectors of the hardware interrupts point into the BIOS.
+  for (int irq = 0; irq < 16; ++irq) memory_.write32(irq_vector(irq) * 4u, bios_irq_entry(irq));
+
+  // The environment block: NAME=value strings, each NUL-terminated, then an
+  // empty string.
+  std::string block;
+  for (const std::string& entry : config.environment) {
+    block += entry;
+    block.push_back('\0');
+  }
+  block.push_back('\0');
+  if (block.size() > environment_max) {
+    throw std::invalid_argument("the environment is too large for DOS: " +
+                                std::to_string(block.size()) + " bytes, at most " +
+                                std::to_string(environment_max));
+  }
+  memory_.write_block(environment_linear,
+                      std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+
+  // The command tail as DOS builds it: one blank, then the arguments joined
+  // by single blanks, then a carriage return that the length does not count.
+  std::string tail;
+  for (const std::string& argument : config.arguments) tail += " " + argument;
+  if (tail.size() > max_command_tail) {
+    throw std::invalid_argument("the command line is too long for DOS: " +
+                                std::to_string(tail.size()) + " characters, at most " +
+                                std::to_string(max_command_tail));
+  }
+  memory_.write8(psp_address + 0x00, 0xCD);  // INT 20h, as in every PSP
+  memory_.write8(psp_address + 0x01, 0x20);
+  memory_.write16(psp_address + 0x02, static_cast<uint16_t>(dos_block_end / 16));
+  memory_.write16(psp_address + 0x2C, static_cast<uint16_t>(environment_linear / 16));
+  memory_.write8(psp_address + 0x80, static_cast<uint8_t>(tail.size()));
+  memory_.write_block(psp_address + 0x81,
+                      std::span(reinterpret_cast<const uint8_t*>(tail.data()), tail.size()));
+  memory_.write8(psp_address + 0x81 + static_cast<uint32_t>(tail.size()), 0x0D);
+}
+
+int Machine::run(const std::function<void()>& entry) {
+  try {
+    entry();
+  } catch (const ReturnToDos& exit) {
+    return exit.exit_code;
+  }
+  throw std::logic_error("the program returned without leaving through DOS");
+}
+
+void Machine::exit_to_dos(int exit_code) { throw ReturnToDos{exit_code}; }
+
+void Machine::read_block(uint32_t flat, std::span<uint8_t> out) {
+  memory_.read_block(flat + base, out);
+}
+
+void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
+  memory_.write_block(flat + base, in);
+}
+
+std::optional<uint32_t> Machine::allocate_high(uint32_t size) {
+  return high_pool_.allocate(size);
+}
+
+void Machine::real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& registers) {
+  switch (vector) {
+    case dos_vector:
+      dos_.interrupt_21h(registers);
+      break;
+    case timer_vector:
+      break;  // the BIOS timer service comes with the timer chip
+    default:
+      break;  // vectors nobody services point at an IRET
+  }
+}
+
+uint32_t Machine::install_real_mode_routine(platform::RealModeRoutine routine) {
+  uint32_t flat = routines_flat + static_cast<uint32_t>(routines_.size()) * 16;
+  uint32_t linear = flat + base;
+  memory_.write8(linear, 0xCB);  // RETF: what a far call finds there
+  routines_.push_back(std::move(routine));
+  return (linear / 16) << 16 | (linear % 16);
+}
+
+void Machine::real_mode_far_call(uint32_t segment_offset, platform::RealModeRegisters& registers) {
+  uint32_t linear = linear_of(segment_offset);
+  uint32_t index = (linear - base - routines_flat) / 16;
+  if (linear < base + routines_flat || (linear - base - routines_flat) % 16 != 0 ||
+      index >= routines_.size()) {
+    return;  // nothing of ours there: the call returns at once
+  }
+  routines_[index](registers);
+}
+
+void Machine::set_irq_handler(int irq, platform::Handler handler) {
+  if (irq >= 0 && irq < 16) irq_handlers_[irq] = std::move(handler);
+}
+
+uint32_t Machine::route_real_mode_irq(int irq, platform::Handler handler, uint32_t stub_flat) {
+  if (irq < 0 || irq >= 16) return 0;
+  uint32_t vector_at = irq_vector(irq) * 4u;
+  uint32_t previous = memory_.read32(vector_at);
+  // The stub: INT F0h+irq (the extender's way back into protected mode), IRET.
+  uint32_t linear = stub_flat + base;
+  memory_.write8(linear, 0xCD);
+  memory_.write8(linear + 1, static_cast<uint8_t>(0xF0 + irq));
+  memory_.write8(linear + 2, 0xCF);
+  memory_.write32(vector_at, (linear / 16) << 16 | (linear % 16));
+  real_mode_stubs_[irq] = std::move(handler);
+  return previous;
+}
+
+void Machine::restore_real_mode_irq(int irq, uint32_t vector) {
+  if (irq < 0 || irq >= 16) return;
+  memory_.write32(irq_vector(irq) * 4u, vector);
+}
+
+uint8_t Machine::in8(uint16_t) { return 0xFF; }
+
+void Machine::out8(uint16_t, uint8_t) {}
+
+platform::CpuRegisters Machine::call_module(uint32_t, const platform::CpuRegisters&) {
+  throw std::logic_error("module code needs the CPU");
+}
+
+platform::ServiceAddresses Machine::install_services(platform::Services) {
+  throw std::logic_error("module code needs the CPU");
+}
+
+}  // namespace machine
