@@ -140,9 +140,9 @@ void Machine::restore_real_mode_irq(int irq, uint32_t vector) {
   memory_.write32(irq_vector(irq) * 4u, vector);
 }
 
-uint8_t Machine::in8(uint16_t) { return 0xFF; }
+uint8_t Machine::in8(uint16_t port) { return io_.read(port); }
 
-void Machine::out8(uint16_t, uint8_t) {}
+void Machine::out8(uint16_t port, uint8_t value) { io_.write(port, value); }
 
 platform::CpuRegisters Machine::call_module(uint32_t, const platform::CpuRegisters&) {
   throw std::logic_error("module code needs the CPU");

@@ -23,6 +23,7 @@
 #include "machine/console_device.h"
 #include "machine/dos.h"
 #include "machine/extender.h"
+#include "machine/io_bus.h"
 #include "machine/memory.h"
 #include "platform/platform.h"
 
@@ -69,6 +70,7 @@ class Machine : public platform::Platform {
   // Devices, for front-ends and tests.
   Memory& memory() { return memory_; }
   Dos& dos() { return dos_; }
+  IoBus& io() { return io_; }
   const Pool& low_pool() const { return low_pool_; }
   const Pool& high_pool() const { return high_pool_; }
   bool interrupts_enabled() const { return interrupts_enabled_; }
@@ -110,6 +112,7 @@ class Machine : public platform::Platform {
   }
 
   Memory memory_;
+  IoBus io_;
   Dos dos_;
   Pool low_pool_;
   Pool high_pool_;

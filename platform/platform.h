@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace platform {
 
@@ -60,6 +61,9 @@ struct Services {
   Service error_exit;
   Service alloc_any;
   Service debug_trap;
+  // Called when module code faults (unmapped memory, invalid opcode, ...),
+  // with a message naming the fault and its address. Does not return.
+  std::function<void(const std::string&)> fault;
 };
 
 // Entry addresses (flat) at which module code reaches the four services.
