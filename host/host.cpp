@@ -8,16 +8,47 @@ namespace host {
 
 namespace {
 constexpr std::string_view system_type_names[] = {"raw", "XMS", "VCPI", "DPMI"};
-constexpr std::string_view banner =
-    "Unchained " UNCHAINED_VERSION ", a host for 32-bit DOS demos\n"
-    "Built with " UNCHAINED_BUILT_WITH "\n"
-    "RevodAzorad 1.20 by Morvin / Sulvane\n"
-    "PMODE 2.51 by Deskel (in DOS version)\n"
-    "System type: ";
+constexpr std::string_view banner = "Unchained " UNCHAINED_VERSION
+                                    ", a host for 32-bit DOS demos\n"
+                                    "Built with " UNCHAINED_BUILT_WITH
+                                    "\n"
+                                    "RevodAzorad 1.20 by Morvin / Sulvane\n"
+                                    "PMODE 2.51 by Deskel (in DOS version)\n"
+                                    "System type: ";
 }  // namespace
 
 Host::Host(platform::Platform& p)
-    : platform(p), console(p), memory(*this), environment(*this), demo_file(*this) {}
+    : platform(p),
+      console(p),
+      memory(*this),
+      environment(*this),
+      demo_file(*this),
+      music(*this),
+      render(*this),
+      config(*this) {}
+
+const platform::ServiceAddresses& Host::service_addresses() {
+  if (!service_addresses_) {
+    platform::Services services;
+    services.error_exit = [this](platform::CpuRegisters& r) { error_exit(read_text(r.eax)); };
+    services.alloc_any = [this](platform::CpuRegisters& r) { r.eax = memory.alloc_any(r.eax); };
+    services.debug_trap = [this](platform::CpuRegisters& r) { console.debug_trap(r.eax); };
+    services.fault = [this](const std::string& message) { error_exit(message); };
+    service_addresses_ = platform.install_services(std::move(services));
+  }
+  return *service_addresses_;
+}
+
+std::string Host::read_text(uint32_t address) {
+  // A module's message: up to its NUL, and never more than a screenful.
+  std::string text;
+  for (uint32_t i = 0; i < max_text; ++i) {
+    uint8_t c = platform.read8(address + i);
+    if (c == 0) break;
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
 
 void Host::host_main() {
   platform.enable_interrupts();

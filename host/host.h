@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/device_config.h"
+#include "modules/music_module.h"
+#include "modules/render_module.h"
 #include "platform/platform.h"
 #include "services/console.h"
 #include "services/environment.h"
@@ -35,6 +38,12 @@ class Host {
   MemoryServices memory;
   Environment environment;
   DemoFile demo_file;
+  MusicModule music;
+  RenderModule render;
+  DeviceConfig config;
+
+  // Where module code reaches the host's services; installed at first use.
+  const platform::ServiceAddresses& service_addresses();
 
   // Run state.
   std::string exit_message{normal_end_message};
@@ -48,8 +57,12 @@ class Host {
 
  private:
   [[noreturn]] void run_sequence();
+  // A NUL-terminated text in flat memory.
+  std::string read_text(uint32_t address);
+  static constexpr uint32_t max_text = 4096;
   // 0 for the show's end and for ESC; 1 when a failure ended the run.
   int exit_code_ = 0;
+  std::optional<platform::ServiceAddresses> service_addresses_;
 };
 
 }  // namespace host

@@ -11,6 +11,7 @@ constexpr uint32_t demo_file_name_size = 128;
 constexpr uint32_t timer_stub = 128;     // 21 bytes: real-mode stub for IRQ 0
 constexpr uint32_t keyboard_stub = 160;  // 21 bytes: real-mode stub for IRQ 1
 constexpr uint32_t stub_size = 21;
-constexpr uint32_t used = 192;
+constexpr uint32_t read_scratch = 192;  // 4 bytes: a header word read from the stream
+constexpr uint32_t used = 196;
 
 }  // namespace host::host_data

@@ -12,8 +12,12 @@ namespace {
 uint32_t real_mode_linear(uint16_t segment, uint32_t offset) {
   return static_cast<uint32_t>(segment) * 16 + (offset & 0xFFFF);
 }
-void set_ax(platform::RealModeRegisters& r, uint16_t ax) { r.eax = (r.eax & 0xFFFF0000u) | ax; }
-void set_al(platform::RealModeRegisters& r, uint8_t al) { r.eax = (r.eax & 0xFFFFFF00u) | al; }
+void set_ax(platform::RealModeRegisters& r, uint16_t ax) {
+  r.eax = (r.eax & 0xFFFF0000u) | ax;
+}
+void set_al(platform::RealModeRegisters& r, uint8_t al) {
+  r.eax = (r.eax & 0xFFFFFF00u) | al;
+}
 }  // namespace
 
 Dos::~Dos() {

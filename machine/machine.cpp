@@ -11,7 +11,9 @@ constexpr uint8_t dos_vector = 0x21;
 constexpr uint32_t bios_irq_entry(int irq) {
   return 0xF0000000u | static_cast<uint32_t>(0xFE00 + irq * 0x10);
 }
-uint8_t irq_vector(int irq) { return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x68 + irq); }
+uint8_t irq_vector(int irq) {
+  return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x68 + irq);
+}
 }  // namespace
 
 Machine::Machine(const MachineConfig& config, ConsoleDevice& console)
@@ -38,9 +40,9 @@ void Machine::build_low_memory(const MachineConfig& config) {
   }
   block.push_back('\0');
   if (block.size() > environment_max) {
-    throw std::invalid_argument("the environment is too large for DOS: " +
-                                std::to_string(block.size()) + " bytes, at most " +
-                                std::to_string(environment_max));
+    throw std::invalid_argument(
+        "the environment is too large for DOS: " + std::to_string(block.size()) +
+        " bytes, at most " + std::to_string(environment_max));
   }
   memory_.write_block(environment_linear,
                       std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
@@ -50,9 +52,9 @@ void Machine::build_low_memory(const MachineConfig& config) {
   std::string tail;
   for (const std::string& argument : config.arguments) tail += " " + argument;
   if (tail.size() > max_command_tail) {
-    throw std::invalid_argument("the command line is too long for DOS: " +
-                                std::to_string(tail.size()) + " characters, at most " +
-                                std::to_string(max_command_tail));
+    throw std::invalid_argument(
+        "the command line is too long for DOS: " + std::to_string(tail.size()) +
+        " characters, at most " + std::to_string(max_command_tail));
   }
   memory_.write8(psp_address + 0x00, 0xCD);  // INT 20h, as in every PSP
   memory_.write8(psp_address + 0x01, 0x20);
@@ -73,7 +75,9 @@ int Machine::run(const std::function<void()>& entry) {
   throw std::logic_error("the program returned without leaving through DOS");
 }
 
-void Machine::exit_to_dos(int exit_code) { throw ReturnToDos{exit_code}; }
+void Machine::exit_to_dos(int exit_code) {
+  throw ReturnToDos{exit_code};
+}
 
 void Machine::read_block(uint32_t flat, std::span<uint8_t> out) {
   memory_.read_block(flat + base, out);
@@ -140,9 +144,13 @@ void Machine::restore_real_mode_irq(int irq, uint32_t vector) {
   memory_.write32(irq_vector(irq) * 4u, vector);
 }
 
-uint8_t Machine::in8(uint16_t port) { return io_.read(port); }
+uint8_t Machine::in8(uint16_t port) {
+  return io_.read(port);
+}
 
-void Machine::out8(uint16_t port, uint8_t value) { io_.write(port, value); }
+void Machine::out8(uint16_t port, uint8_t value) {
+  io_.write(port, value);
+}
 
 platform::CpuRegisters Machine::call_module(uint32_t, const platform::CpuRegisters&) {
   throw std::logic_error("module code needs the CPU");

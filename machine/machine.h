@@ -92,8 +92,7 @@ class Machine : public platform::Platform {
   std::optional<uint32_t> allocate_high(uint32_t size) override;
   void real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& registers) override;
   uint32_t install_real_mode_routine(platform::RealModeRoutine routine) override;
-  void real_mode_far_call(uint32_t segment_offset,
-                          platform::RealModeRegisters& registers) override;
+  void real_mode_far_call(uint32_t segment_offset, platform::RealModeRegisters& registers) override;
   void set_irq_handler(int irq, platform::Handler handler) override;
   uint32_t route_real_mode_irq(int irq, platform::Handler handler, uint32_t stub_flat) override;
   void restore_real_mode_irq(int irq, uint32_t vector) override;
@@ -119,7 +118,7 @@ class Machine : public platform::Platform {
   uint32_t system_type_;
   bool interrupts_enabled_ = false;
   std::vector<platform::RealModeRoutine> routines_;
-  platform::Handler irq_handlers_[16];    // protected-mode handlers
+  platform::Handler irq_handlers_[16];     // protected-mode handlers
   platform::Handler real_mode_stubs_[16];  // handlers the real-mode stubs lead to
 };
 

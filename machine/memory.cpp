@@ -35,7 +35,9 @@ uint8_t Memory::read8(uint32_t linear) {
   return linear < ram_.size() ? ram_[linear] : 0xFF;
 }
 
-uint8_t Memory::peek(uint32_t linear) const { return linear < ram_.size() ? ram_[linear] : 0xFF; }
+uint8_t Memory::peek(uint32_t linear) const {
+  return linear < ram_.size() ? ram_[linear] : 0xFF;
+}
 
 void Memory::write8(uint32_t linear, uint8_t value) {
   uint32_t offset = 0;

@@ -9,7 +9,7 @@ namespace host {
 namespace {
 constexpr uint32_t psp_environment_segment = 0x2C;
 constexpr uint32_t environment_limit = 0x8000;
-}
+}  // namespace
 
 std::optional<NumberCursor> Environment::get_env(std::string_view name,
                                                  std::string_view too_long_message) {
@@ -24,8 +24,8 @@ std::optional<NumberCursor> Environment::get_env(std::string_view name,
   // DOS keeps an environment within 32 KB; a block that runs past that has ended.
   while (at - start < environment_limit && p.read_linear8(at) != 0) {
     size_t i = 0;
-    while (i < key.size() && p.read_linear8(at + static_cast<uint32_t>(i)) ==
-                                 static_cast<uint8_t>(key[i])) {
+    while (i < key.size() &&
+           p.read_linear8(at + static_cast<uint32_t>(i)) == static_cast<uint8_t>(key[i])) {
       ++i;
     }
     if (i == key.size()) {

@@ -50,7 +50,9 @@ void TerminalConsole::write(uint8_t byte) {
   if (byte == '\n') std::fflush(stdout);
 }
 
-void TerminalConsole::flush() { std::fflush(stdout); }
+void TerminalConsole::flush() {
+  std::fflush(stdout);
+}
 
 int TerminalConsole::read() {
   flush();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -15,8 +14,10 @@ using testing_support::report;
 using testing_support::TestPc;
 
 std::string banner(const std::string& system_type) {
-  return "Unchained " UNCHAINED_VERSION ", a host for 32-bit DOS demos\r\n"
-         "Built with " UNCHAINED_BUILT_WITH "\r\n"
+  return "Unchained " UNCHAINED_VERSION
+         ", a host for 32-bit DOS demos\r\n"
+         "Built with " UNCHAINED_BUILT_WITH
+         "\r\n"
          "RevodAzorad 1.20 by Morvin / Sulvane\r\n"
          "PMODE 2.51 by Deskel (in DOS version)\r\n"
          "System type: " +
@@ -55,9 +56,10 @@ TEST(Shutdown, AverageIsTruncatedAndTheTickCountTaken) {
       h.shutdown();
     });
     EXPECT_EQ(code, 0) << "the show's end is a success";
-    EXPECT_EQ(t.output(), "\r\n\r\nYou watched it all! Now quitting.\r\n\r\nAverage frames per second: " +
-                              c.average + "\r\nTotal frames drawn:        " +
-                              std::to_string(c.frames) + "\r\n\r\n");
+    EXPECT_EQ(
+        t.output(),
+        "\r\n\r\nYou watched it all! Now quitting.\r\n\r\nAverage frames per second: " + c.average +
+            "\r\nTotal frames drawn:        " + std::to_string(c.frames) + "\r\n\r\n");
     EXPECT_EQ(t.host->tick_count, 0u);
   }
 }

@@ -68,11 +68,8 @@ TEST(ParseNumber, MissingNumberEndsTheRunWithTheCallersMessage) {
     size_t numbers_asked;
     size_t numbers_read;
   } cases[] = {
-      {"12", 2, 1},
-      {"", 1, 0},
-      {",,,", 1, 0},
-      {"220,1,1,7", 5, 4},
-      {"a", 1, 0},  // not a digit in radix 10
+      {"12", 2, 1},        {"", 1, 0},  {",,,", 1, 0},
+      {"220,1,1,7", 5, 4}, {"a", 1, 0},  // not a digit in radix 10
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.value, std::vector<uint32_t>(c.numbers_asked, 10));
@@ -111,12 +108,12 @@ TEST(GetEnv, FindsTheFirstExactMatch) {
   } cases[] = {
       {{"PATH=C:\\", "GAMMA=1,2,3"}, "GAMMA", "1,2,3"},
       {{"GAMMA=1", "GAMMA=2"}, "GAMMA", "1"},
-      {{"GAMMAX=1", "GAMMA=2"}, "GAMMA", "2"},    // another letter instead of "="
-      {{"gamma=1"}, "GAMMA", std::nullopt},       // case matters
-      {{"GAMMA", "GAMMA=7"}, "GAMMA", "7"},       // a bare name is skipped
-      {{"GAM", "X=1"}, "GAMMA", std::nullopt},    // a prefix of the key
-      {{"GAMMA=a=b c"}, "GAMMA", "a=b c"},        // further "=" and blanks belong to it
-      {{"GAMMA="}, "GAMMA", ""},                  // set to nothing: found
+      {{"GAMMAX=1", "GAMMA=2"}, "GAMMA", "2"},  // another letter instead of "="
+      {{"gamma=1"}, "GAMMA", std::nullopt},     // case matters
+      {{"GAMMA", "GAMMA=7"}, "GAMMA", "7"},     // a bare name is skipped
+      {{"GAM", "X=1"}, "GAMMA", std::nullopt},  // a prefix of the key
+      {{"GAMMA=a=b c"}, "GAMMA", "a=b c"},      // further "=" and blanks belong to it
+      {{"GAMMA="}, "GAMMA", ""},                // set to nothing: found
       {{}, "GAMMA", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,28 @@
+// Relocatable modules and data blocks read from the demo stream: a module's
+// image is placed in fresh memory, patched for the address it landed at, and
+// its exports entered into a table of absolute addresses.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace host {
+
+class Host;
+
+class ModuleLoader {
+ public:
+  explicit ModuleLoader(Host& host) : host_(host) {}
+
+  // Reads one module record; its exports fill `table` from slot 0.
+  void load_module(std::span<uint32_t> table);
+  // Reads one data block record; the address of a fresh copy of its bytes.
+  uint32_t read_data_block();
+
+ private:
+  uint32_t read_word();
+
+  Host& host_;
+};
+
+}  // namespace host
