@@ -25,7 +25,10 @@ Host::Host(platform::Platform& p)
       demo_file(*this),
       music(*this),
       render(*this),
-      config(*this) {}
+      config(*this),
+      timer(*this),
+      keyboard(*this),
+      clock(*this) {}
 
 const platform::ServiceAddresses& Host::service_addresses() {
   if (!service_addresses_) {
@@ -67,8 +70,11 @@ void Host::error_exit(std::string message) {
 }
 
 void Host::shutdown() {
+  // Flat memory is reached through the platform, so there is no segment
+  // state of the interrupted code to undo.
   if (music_running != 0) {
     music_running = 0;
+    music.stop();
   }
   console.print_string("\n\n");
   console.print_string(exit_message);

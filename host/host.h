@@ -15,6 +15,9 @@
 #include "services/environment.h"
 #include "services/memory_services.h"
 #include "stream/demo_file.h"
+#include "timing/clock_restore.h"
+#include "timing/keyboard_service.h"
+#include "timing/timer_service.h"
 
 namespace host {
 
@@ -41,6 +44,9 @@ class Host {
   MusicModule music;
   RenderModule render;
   DeviceConfig config;
+  TimerService timer;
+  KeyboardService keyboard;
+  ClockRestore clock;
 
   // Where module code reaches the host's services; installed at first use.
   const platform::ServiceAddresses& service_addresses();
