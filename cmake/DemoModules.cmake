@@ -1,0 +1,154 @@
+# Demo modules and demos, made by the build.
+#
+# add_demo_module(NAME SOURCES file.cc ... EXPORTS sym,sym,-,sym
+#                 [DEFINES NAME=VALUE ...] [INCLUDES dir ...])
+#   Compiles the sources (C++ or .S assembly) as freestanding i386 code with
+#   the SDK (sdk/), links them at address 0 with their relocations kept
+#   (sdk/module.ld) and turns the result into the module record
+#   ${CMAKE_CURRENT_BINARY_DIR}/NAME.mod with unchained-link. EXPORTS names
+#   the symbols of the export slots in slot order ("-" leaves a slot empty;
+#   several arguments are joined with commas);
+#   code that no export reaches is dropped. Makes the target NAME.
+#
+# add_demo(NAME OUTPUT file.str MODULES music render SONG song
+#          [DATA piece ...] [LEVEL 0-9])
+#   Packs a demo with unchained-pack: the two modules (targets made by
+#   add_demo_module, or module record files), the song as a data block,
+#   then the DATA pieces as they are. SONG and each DATA piece is a file, or
+#   "words:LIST" for 32-bit little-endian words ("words:60,320,0x10").
+#   A relative OUTPUT lies in ${CMAKE_CURRENT_BINARY_DIR}. Makes the target
+#   NAME.
+include_guard(GLOBAL)
+
+get_filename_component(UNCHAINED_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../sdk ABSOLUTE)
+get_filename_component(UNCHAINED_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# The modules are built for the i386 whatever compiles the rest.
+find_program(UNCHAINED_MODULE_CXX NAMES g++ REQUIRED)
+find_program(UNCHAINED_MODULE_LD NAMES ld.bfd ld REQUIRED)
+
+set(UNCHAINED_MODULE_CXX_FLAGS
+    -m32 -march=i486 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic
+    -fno-stack-protector -O2
+    -mpreferred-stack-boundary=2     # the player's stack is aligned to 4 bytes only
+    -fno-asynchronous-unwind-tables  # no .eh_frame
+    -ffunction-sections -fdata-sections
+    -std=c++20 -Wall -Wextra)
+if(UNCHAINED_WERROR)
+  list(APPEND UNCHAINED_MODULE_CXX_FLAGS -Werror)
+endif()
+
+function(add_demo_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;EXPORTS;DEFINES;INCLUDES")
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "add_demo_module(${name}): no SOURCES")
+  endif()
+  list(JOIN ARG_EXPORTS "," exports)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.module)
+  set(flags ${UNCHAINED_MODULE_CXX_FLAGS} -I${UNCHAINED_SOURCE_ROOT})
+  foreach(dir IN LISTS ARG_INCLUDES)
+    get_filename_component(dir ${dir} ABSOLUTE)
+    list(APPEND flags -I${dir})
+  endforeach()
+  foreach(define IN LISTS ARG_DEFINES)
+    list(APPEND flags -D${define})
+  endforeach()
+
+  set(objects)
+  foreach(source IN LISTS ARG_SOURCES ITEMS ${UNCHAINED_SDK_DIR}/module_runtime.cc)
+    get_filename_component(source ${source} ABSOLUTE)
+    get_filename_component(stem ${source} NAME)
+    set(object ${work}/${stem}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+      COMMAND ${UNCHAINED_MODULE_CXX} ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "Compiling ${stem} for demo module ${name}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+
+  # Every export is a root of the section garbage collection.
+  set(roots)
+  foreach(symbol IN LISTS ARG_EXPORTS)
+    string(REPLACE "," ";" symbol_list "${symbol}")
+    foreach(s IN LISTS symbol_list)
+      if(NOT s STREQUAL "-" AND NOT s STREQUAL "")
+        list(APPEND roots --undefined=${s})
+      endif()
+    endforeach()
+  endforeach()
+
+  set(elf ${work}/${name}.elf)
+  add_custom_command(
+    OUTPUT ${elf}
+    COMMAND ${UNCHAINED_MODULE_LD} -m elf_i386 -N --emit-relocs --gc-sections --build-id=none
+            --no-warn-rwx-segments -T ${UNCHAINED_SDK_DIR}/module.ld ${roots} -o ${elf} ${objects}
+    DEPENDS ${objects} ${UNCHAINED_SDK_DIR}/module.ld
+    COMMENT "Linking demo module ${name}"
+    VERBATIM)
+
+  set(record ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod)
+  add_custom_command(
+    OUTPUT ${record}
+    COMMAND unchained-link --export "${exports}" -o ${record} ${elf}
+    DEPENDS ${elf} unchained-link
+    COMMENT "Making module record ${name}.mod"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${record})
+  set_target_properties(${name} PROPERTIES DEMO_MODULE_FILE ${record})
+endfunction()
+
+function(add_demo name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT;SONG;LEVEL" "MODULES;DATA")
+  if(NOT ARG_OUTPUT OR NOT ARG_SONG)
+    message(FATAL_ERROR "add_demo(${name}): OUTPUT and SONG are required")
+  endif()
+  list(LENGTH ARG_MODULES module_count)
+  if(NOT module_count EQUAL 2)
+    message(FATAL_ERROR "add_demo(${name}): MODULES takes the music module and the 3D module")
+  endif()
+  get_filename_component(output ${ARG_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+
+  set(pieces)
+  set(depends unchained-pack)
+  foreach(module IN LISTS ARG_MODULES)
+    if(TARGET ${module})
+      get_target_property(file ${module} DEMO_MODULE_FILE)
+      list(APPEND depends ${module})
+    else()
+      get_filename_component(file ${module} ABSOLUTE)
+    endif()
+    list(APPEND pieces --module ${file})
+    list(APPEND depends ${file})
+  endforeach()
+
+  # A file, or "words:LIST"; `option` is the pack option for a file.
+  macro(add_piece piece file_option words_option)
+    if("${piece}" MATCHES "^words:(.*)$")
+      list(APPEND pieces ${words_option} ${CMAKE_MATCH_1})
+    else()
+      get_filename_component(file ${piece} ABSOLUTE)
+      list(APPEND pieces ${file_option} ${file})
+      list(APPEND depends ${file})
+    endif()
+  endmacro()
+  add_piece("${ARG_SONG}" --block --block-words)
+  foreach(piece IN LISTS ARG_DATA)
+    add_piece("${piece}" --raw --words)
+  endforeach()
+
+  set(level 9)
+  if(DEFINED ARG_LEVEL)
+    set(level ${ARG_LEVEL})
+  endif()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND unchained-pack --level ${level} -o ${output} ${pieces}
+    DEPENDS ${depends}
+    COMMENT "Packing demo ${ARG_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${output})
+endfunction()

@@ -1,0 +1,231 @@
+// unchained-link: the module record it makes from an ELF file, and its
+// refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/test_pc.h"
+#include "tests/tools/tools_fixture.h"
+#include "tools/elf32.h"
+#include "tools/module_linker.h"
+
+namespace {
+
+using tools_test::build_elf;
+using tools_test::ElfSpec;
+using tools_test::sample_elf;
+
+constexpr uint8_t r_386_32 = 1;
+constexpr uint8_t r_386_pc32 = 2;
+
+tools::ModuleRecord link_bytes(std::vector<uint8_t> bytes, const std::vector<std::string>& exports,
+                               bool allow_no_relocations = false) {
+  tools::elf::File file(std::move(bytes));
+  return tools::link_module(file,
+                            {.exports = exports, .allow_no_relocations = allow_no_relocations});
+}
+
+std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  return out;
+}
+
+TEST(Link, LaysOutTheImageAndKeepsOnlyAbsoluteReferencesIntoIt) {
+  ElfSpec spec = sample_elf();
+  tools::ModuleRecord record =
+      link_bytes(build_elf(spec), {"entry", "-", "counter", "buffer", "hidden"});
+
+  std::vector<uint8_t> image = spec.text;
+  image.insert(image.end(), spec.data.begin(), spec.data.end());
+  image.resize(image.size() + spec.bss_size, 0);
+  EXPECT_EQ(record.image, image) << "text, data, then zero-filled bss";
+  // 1: counter (data); 16: helper (code). Not the call (PC-relative), the
+  // absolute `fixed`, nor the pointer to the missing weak `maybe`.
+  EXPECT_EQ(record.relocations, (std::vector<uint32_t>{1, 16}));
+  // "-" is an empty slot at offset 0; a local symbol may be exported.
+  EXPECT_EQ(record.exports, (std::vector<uint32_t>{0, 0, 24, 28, 12}));
+}
+
+TEST(Link, ToolWritesTheRecordWordByWord) {
+  testing_support::TempDir dir;
+  ElfSpec spec = sample_elf();
+  std::string input = dir.write("in.elf", build_elf(spec)).string();
+  std::string output = (dir.path() / "out.mod").string();
+
+  tools_test::RunResult result = tools_test::run(
+      UNCHAINED_LINK_TOOL, {"--export", "entry,-", "-e", "counter", "-o", output, input});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  std::vector<uint8_t> expected = words({60});  // S
+  expected.insert(expected.end(), spec.text.begin(), spec.text.end());
+  expected.insert(expected.end(), spec.data.begin(), spec.data.end());
+  expected.resize(expected.size() + spec.bss_size, 0);
+  std::vector<uint8_t> tail = words({2, 1, 16, 3, 0, 0, 24});  // R, offsets, E, offsets
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(tools_test::read_bytes(output), expected);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(ElfSpec&)> change;
+  std::vector<std::string> exports;
+  const char* message;
+};
+
+TEST(Link, RefusesWhatAModuleCannotHoldWithAMessageNamingIt) {
+  const RefusalCase cases[] = {
+      {"unknown relocation type",
+       [](ElfSpec& s) {
+         s.text_relocations.push_back({12, 3, 9});
+       },
+       {"entry"},
+       "unsupported relocation R_386_GOTOFF (type 9) at offset 0x0000000c in .text"},
+      {"16-bit relocation",
+       [](ElfSpec& s) {
+         s.data_relocations.push_back({24, 3, 20});
+       },
+       {"entry"},
+       "unsupported relocation R_386_16 (type 20) at offset 0x00000018 in .data"},
+      {"unnamed relocation type",
+       [](ElfSpec& s) {
+         s.text_relocations.push_back({12, 3, 200});
+       },
+       {"entry"},
+       "unsupported relocation type 200 (type 200) at offset 0x0000000c"},
+      {"missing export",
+       [](ElfSpec&) {},
+       {"entry", "nope"},
+       "export slot 1 ('nope'): no such symbol is defined"},
+      {"empty export name",
+       [](ElfSpec&) {},
+       {"entry", "", "counter"},
+       "export slot 1 has no name (use - for an empty slot)"},
+      {"export of an absolute symbol",
+       [](ElfSpec&) {},
+       {"fixed"},
+       "export slot 0 ('fixed'): the symbol is not a place in the image"},
+      {"PC-relative reference to a fixed address",
+       [](ElfSpec& s) {
+         s.text_relocations.push_back({12, 5, r_386_pc32});
+       },
+       {"entry"},
+       "the PC-relative relocation at offset 0x0000000c in .text refers to a fixed address"},
+      {"undefined symbol",
+       [](ElfSpec& s) {
+         s.symbols.push_back({.name = "gone"});
+         s.text_relocations.push_back({12, 8, r_386_32});
+       },
+       {"entry"},
+       "symbol 'gone' is undefined (referenced at offset 0x0000000c in .text)"},
+      {"symbol number beyond the table",
+       [](ElfSpec& s) {
+         s.text_relocations.push_back({12, 99, r_386_32});
+       },
+       {"entry"},
+       "names symbol 99, beyond the symbol table"},
+      {"relocation past its section",
+       [](ElfSpec& s) {
+         s.text_relocations.push_back({14, 3, r_386_32});
+       },
+       {"entry"},
+       "relocation at offset 0x0000000e in .text patches bytes outside that section"},
+      {"overlapping relocations",
+       [](ElfSpec& s) {
+         s.text_relocations.push_back({3, 3, r_386_32});
+       },
+       {"entry"},
+       "relocations at 0x00000001 and 0x00000003 patch overlapping words"},
+      {"relocatable object",
+       [](ElfSpec& s) { s.file_type = 1; },
+       {"entry"},
+       "is a relocatable object (ET_REL)"},
+      {"position-independent",
+       [](ElfSpec& s) { s.file_type = 3; },
+       {"entry"},
+       "position-independent or shared (ET_DYN)"},
+      {"another processor",
+       [](ElfSpec& s) { s.machine = 62; },
+       {"entry"},
+       "is not for the i386 (e_machine 62)"},
+      {"relocations not kept",
+       [](ElfSpec& s) {
+         s.text_relocations.clear();
+         s.data_relocations.clear();
+       },
+       {"entry"},
+       "no relocations for its image; link with --emit-relocs"},
+      {"image beyond the largest",
+       [](ElfSpec& s) { s.bss_size = tools::max_image_size; },
+       {"entry"},
+       "section .bss ends at"},
+  };
+  testing_support::TempDir dir;
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElfSpec spec = sample_elf();
+    c.change(spec);
+    std::string input = dir.write("in.elf", build_elf(spec)).string();
+    std::string output = (dir.path() / "out.mod").string();
+    std::filesystem::remove(output);
+    std::string exports;
+    for (const std::string& name : c.exports) exports += (exports.empty() ? "" : ",") + name;
+
+    tools_test::RunResult result =
+        tools_test::run(UNCHAINED_LINK_TOOL, {"--export", exports, "-o", output, input});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("unchained-link: error: " + input + ": "), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(output)) << "no record is written on an error";
+  }
+}
+
+TEST(Link, ModuleWithoutAddressesNeedsToSaySo) {
+  ElfSpec spec = sample_elf();
+  spec.text_relocations.clear();
+  spec.data_relocations.clear();
+  tools::ModuleRecord record = link_bytes(build_elf(spec), {"entry"}, true);
+  EXPECT_TRUE(record.relocations.empty());
+  EXPECT_EQ(record.image.size(), 60u);
+}
+
+// Every truncation and many corruptions of a good file: each gives a
+// ToolError or a record, never a crash or a read outside the file (the
+// sanitizer build checks the latter).
+TEST(Link, MalformedFilesGiveErrorsNotCrashes) {
+  const std::vector<uint8_t> good = build_elf(sample_elf());
+  const std::vector<std::string> exports = {"entry", "counter"};
+  for (size_t size = 0; size < good.size(); ++size) {
+    std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_THROW(link_bytes(cut, exports), tools::ToolError) << "cut to " << size << " bytes";
+  }
+  auto survive = [&](const std::vector<uint8_t>& bytes, const std::string& what) {
+    try {
+      tools::ModuleRecord record = link_bytes(bytes, exports);
+      EXPECT_LE(record.image.size(), tools::max_image_size) << what;
+    } catch (const tools::ToolError&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << what << ": " << e.what();
+    }
+  };
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (int value : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
+      std::vector<uint8_t> bad = good;
+      bad[at] = static_cast<uint8_t>(value);
+      survive(bad, "byte " + std::to_string(at) + " = " + std::to_string(value));
+    }
+  }
+  for (size_t at = 0; at + 4 <= good.size(); at += 4) {
+    for (uint32_t value : {0x7fffffffu, 0x80000000u, 0xfffffff0u, 0xffffffffu}) {
+      std::vector<uint8_t> bad = good;
+      for (int i = 0; i < 4; ++i) bad[at + i] = static_cast<uint8_t>(value >> (8 * i));
+      survive(bad, "word at " + std::to_string(at) + " = " + std::to_string(value));
+    }
+  }
+}
+
+}  // namespace

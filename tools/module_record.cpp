@@ -1,0 +1,122 @@
+#include "tools/module_record.h"
+
+#include <array>
+
+namespace tools {
+
+namespace {
+
+// Reads one 32-bit field; the stream must hold all four bytes.
+uint32_t read_u32(ByteSource& source, const std::string& what, const std::string& field) {
+  std::array<uint8_t, 4> bytes{};
+  uint64_t at = source.position();
+  if (source.read(bytes) != bytes.size()) {
+    throw ToolError(what + ": the stream ends inside its " + field + " (at byte " +
+                    std::to_string(at) + ")");
+  }
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void skip_exactly(ByteSource& source, uint32_t count, const std::string& what,
+                  const std::string& field) {
+  uint64_t at = source.position();
+  uint64_t got = skip(source, count);
+  if (got < count) {
+    throw ToolError(what + ": the stream ends inside its " + field + " (" + std::to_string(count) +
+                    " bytes from byte " + std::to_string(at) + ", only " + std::to_string(got) +
+                    " there)");
+  }
+}
+
+void print_record(const RecordSummary& record, const std::string& what, std::ostream& out,
+                  bool list_relocations) {
+  out << what << ": image " << record.image_size << " bytes, " << record.relocation_count
+      << " relocations, " << record.exports.size() << " exports\n";
+  if (list_relocations) {
+    for (uint32_t offset : record.relocations) out << "  relocation " << hex32(offset) << "\n";
+  }
+  for (size_t slot = 0; slot < record.exports.size(); ++slot) {
+    out << "  export " << slot << ": " << hex32(record.exports[slot]) << "\n";
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_module_record(const ModuleRecord& record) {
+  std::vector<uint8_t> out;
+  put_u32(out, static_cast<uint32_t>(record.image.size()));
+  out.insert(out.end(), record.image.begin(), record.image.end());
+  put_u32(out, static_cast<uint32_t>(record.relocations.size()));
+  for (uint32_t offset : record.relocations) put_u32(out, offset);
+  put_u32(out, static_cast<uint32_t>(record.exports.size()));
+  for (uint32_t offset : record.exports) put_u32(out, offset);
+  return out;
+}
+
+std::vector<uint8_t> encode_data_block(std::span<const uint8_t> data) {
+  if (data.size() > UINT32_MAX) throw ToolError("a data block holds at most 4 GiB - 1 bytes");
+  std::vector<uint8_t> out;
+  out.reserve(data.size() + 4);
+  put_u32(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+RecordSummary read_module_record(ByteSource& source, const std::string& what, uint32_t max_exports,
+                                 bool keep_relocations) {
+  RecordSummary record;
+  record.image_size = read_u32(source, what, "image size");
+  skip_exactly(source, record.image_size, what, "image");
+
+  record.relocation_count = read_u32(source, what, "relocation count");
+  for (uint32_t i = 0; i < record.relocation_count; ++i) {
+    uint32_t offset = read_u32(source, what, "relocation offsets");
+    if (record.image_size < 4 || offset > record.image_size - 4) {
+      throw ToolError(what + ": relocation " + std::to_string(i) + " at offset " + hex32(offset) +
+                      " would change bytes outside the " + std::to_string(record.image_size) +
+                      "-byte image");
+    }
+    if (keep_relocations) record.relocations.push_back(offset);
+  }
+
+  uint32_t export_count = read_u32(source, what, "export count");
+  if (export_count > max_exports) {
+    throw ToolError(what + ": " + std::to_string(export_count) +
+                    " exports, but the player's table " + "has " + std::to_string(max_exports) +
+                    " slots");
+  }
+  for (uint32_t slot = 0; slot < export_count; ++slot) {
+    uint32_t offset = read_u32(source, what, "export offsets");
+    if (offset >= record.image_size) {
+      throw ToolError(what + ": export " + std::to_string(slot) + " at offset " + hex32(offset) +
+                      " lies outside the " + std::to_string(record.image_size) + "-byte image");
+    }
+    record.exports.push_back(offset);
+  }
+  return record;
+}
+
+uint32_t read_data_block(ByteSource& source, const std::string& what) {
+  uint32_t size = read_u32(source, what, "size");
+  skip_exactly(source, size, what, "data");
+  return size;
+}
+
+DemoSummary read_demo(ByteSource& stream, bool keep_relocations) {
+  DemoSummary demo;
+  demo.music = read_module_record(stream, "music module", music_export_slots, keep_relocations);
+  demo.render = read_module_record(stream, "3D module", render_export_slots, keep_relocations);
+  demo.song_size = read_data_block(stream, "song block");
+  demo.render_data_size = skip(stream, UINT64_MAX);
+  return demo;
+}
+
+void print_demo(const DemoSummary& demo, std::ostream& out, bool list_relocations) {
+  print_record(demo.music, "music module", out, list_relocations);
+  print_record(demo.render, "3D module", out, list_relocations);
+  out << "song block: " << demo.song_size << " bytes\n";
+  out << "3D module data: " << demo.render_data_size << " bytes\n";
+}
+
+}  // namespace tools
