@@ -23,6 +23,9 @@ Host::Host(platform::Platform& p)
       memory(*this),
       environment(*this),
       demo_file(*this),
+      stream(*this),
+      video(*this),
+      loader(*this),
       music(*this),
       render(*this),
       config(*this),
@@ -33,6 +36,9 @@ Host::Host(platform::Platform& p)
 const platform::ServiceAddresses& Host::service_addresses() {
   if (!service_addresses_) {
     platform::Services services;
+    services.stream_read = [this](platform::CpuRegisters& r) {
+      r.eax = stream.stream_read(r.eax, r.ecx);
+    };
     services.error_exit = [this](platform::CpuRegisters& r) { error_exit(read_text(r.eax)); };
     services.alloc_any = [this](platform::CpuRegisters& r) { r.eax = memory.alloc_any(r.eax); };
     services.debug_trap = [this](platform::CpuRegisters& r) { console.debug_trap(r.eax); };
@@ -76,6 +82,9 @@ void Host::shutdown() {
     music_running = 0;
     music.stop();
   }
+  timer.timer_remove();
+  video.video_restore();
+  keyboard.keyboard_remove();
   console.print_string("\n\n");
   console.print_string(exit_message);
   console.print_string("\n\nAverage frames per second: ");

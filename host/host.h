@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/device_config.h"
+#include "modules/loader.h"
 #include "modules/music_module.h"
 #include "modules/render_module.h"
 #include "platform/platform.h"
@@ -15,9 +16,11 @@
 #include "services/environment.h"
 #include "services/memory_services.h"
 #include "stream/demo_file.h"
+#include "stream/stream_reader.h"
 #include "timing/clock_restore.h"
 #include "timing/keyboard_service.h"
 #include "timing/timer_service.h"
+#include "video/video.h"
 
 namespace host {
 
@@ -41,6 +44,9 @@ class Host {
   MemoryServices memory;
   Environment environment;
   DemoFile demo_file;
+  StreamReader stream;
+  Video video;
+  ModuleLoader loader;
   MusicModule music;
   RenderModule render;
   DeviceConfig config;
@@ -59,10 +65,13 @@ class Host {
   uint32_t frames_drawn = 0;
   uint32_t end_tick = 0;
   uint32_t frame_buffer = 0;
+  uint32_t frame_width = 0;  // as the 3D module reported them
+  uint32_t frame_height = 0;
   uint32_t song_block = 0;
 
  private:
   [[noreturn]] void run_sequence();
+  [[noreturn]] void run_loop();
   // A NUL-terminated text in flat memory.
   std::string read_text(uint32_t address);
   static constexpr uint32_t max_text = 4096;

@@ -45,6 +45,12 @@ void Dos::interrupt_21h(platform::RealModeRegisters& r) {
       console_.write(static_cast<uint8_t>(r.edx));
       set_al(r, static_cast<uint8_t>(r.edx));
       break;
+    case 0x2B:
+      set_date(r);
+      break;
+    case 0x2D:
+      set_time(r);
+      break;
     case 0x3D:
       open_file(r);
       break;
@@ -62,6 +68,30 @@ void Dos::interrupt_21h(platform::RealModeRegisters& r) {
     call.out = r;
     calls_.push_back(call);
   }
+}
+
+void Dos::set_date(platform::RealModeRegisters& r) {
+  // CX year, DH month, DL day. AL: 00h set, FFh refused (DOS keeps years
+  // 1980 to 2099 only).
+  uint16_t year = static_cast<uint16_t>(r.ecx);
+  uint8_t month = static_cast<uint8_t>(r.edx >> 8);
+  uint8_t day = static_cast<uint8_t>(r.edx);
+  static constexpr uint8_t month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  bool valid = year >= 1980 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
+               day <= month_days[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (!valid) return set_al(r, 0xFF);
+  date_ = DosDate{year, month, day};
+  set_al(r, 0x00);
+}
+
+void Dos::set_time(platform::RealModeRegisters& r) {
+  // CH hour, CL minutes, DH seconds, DL hundredths. AL: 00h set, FFh refused.
+  DosTime t{static_cast<uint8_t>(r.ecx >> 8), static_cast<uint8_t>(r.ecx),
+            static_cast<uint8_t>(r.edx >> 8), static_cast<uint8_t>(r.edx)};
+  if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.hundredths > 99) return set_al(r, 0xFF);
+  time_ = t;
+  set_al(r, 0x00);
 }
 
 void Dos::open_file(platform::RealModeRegisters& r) {

@@ -5,11 +5,11 @@
 namespace machine {
 
 namespace {
-constexpr uint8_t timer_vector = 0x08;
+constexpr uint8_t video_vector = 0x10;
 constexpr uint8_t dos_vector = 0x21;
 // Where the BIOS's own handlers of the hardware interrupts live (F000h segment).
 constexpr uint32_t bios_irq_entry(int irq) {
-  return 0xF0000000u | static_cast<uint32_t>(0xFE00 + irq * 0x10);
+  return Bios::irq_entry(irq);
 }
 uint8_t irq_vector(int irq) {
   return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x68 + irq);
@@ -23,6 +23,9 @@ Machine::Machine(const MachineConfig& config, ConsoleDevice& console)
       high_pool_(high_memory_linear - base, memory_.size() - base),
       system_type_(config.system_type & 3) {
   build_low_memory(config);
+  start_timing(config);
+  io_.attach(0x3C0, 0x3DF, &vga_);
+  memory_.map_device(Vga::window_linear, Vga::window_bytes, &vga_);
 }
 
 Machine::~Machine() = default;
@@ -76,6 +79,7 @@ int Machine::run(const std::function<void()>& entry) {
 }
 
 void Machine::exit_to_dos(int exit_code) {
+  if (trace_) trace_->exit(clock_->now_ns(), exit_code);
   throw ReturnToDos{exit_code};
 }
 
@@ -85,19 +89,24 @@ void Machine::read_block(uint32_t flat, std::span<uint8_t> out) {
 
 void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
   memory_.write_block(flat + base, in);
+  cpu_.wrote(flat, static_cast<uint32_t>(in.size()));
+  charge_video(flat, in.size());
 }
 
 std::optional<uint32_t> Machine::allocate_high(uint32_t size) {
   return high_pool_.allocate(size);
 }
 
-void Machine::real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& registers) {
+// DOS and the BIOS services that are not behind an IRQ vector (those go
+// through the interrupt vector table: Machine::real_mode_interrupt).
+void Machine::real_mode_service(uint8_t vector, platform::RealModeRegisters& registers) {
   switch (vector) {
     case dos_vector:
       dos_.interrupt_21h(registers);
       break;
-    case timer_vector:
-      break;  // the BIOS timer service comes with the timer chip
+    case video_vector:
+      vga_.interrupt_10h(registers);
+      break;
     default:
       break;  // vectors nobody services point at an IRET
   }
@@ -118,7 +127,8 @@ void Machine::real_mode_far_call(uint32_t segment_offset, platform::RealModeRegi
       index >= routines_.size()) {
     return;  // nothing of ours there: the call returns at once
   }
-  routines_[index](registers);
+  platform::RealModeRoutine routine = routines_[index];  // a copy: the routine may install others
+  run_in_real_mode([&] { routine(registers); });
 }
 
 void Machine::set_irq_handler(int irq, platform::Handler handler) {
@@ -144,20 +154,12 @@ void Machine::restore_real_mode_irq(int irq, uint32_t vector) {
   memory_.write32(irq_vector(irq) * 4u, vector);
 }
 
-uint8_t Machine::in8(uint16_t port) {
-  return io_.read(port);
+platform::CpuRegisters Machine::call_module(uint32_t address, const platform::CpuRegisters& in) {
+  return cpu_.call(address, in);
 }
 
-void Machine::out8(uint16_t port, uint8_t value) {
-  io_.write(port, value);
-}
-
-platform::CpuRegisters Machine::call_module(uint32_t, const platform::CpuRegisters&) {
-  throw std::logic_error("module code needs the CPU");
-}
-
-platform::ServiceAddresses Machine::install_services(platform::Services) {
-  throw std::logic_error("module code needs the CPU");
+platform::ServiceAddresses Machine::install_services(platform::Services services) {
+  return cpu_.install_services(std::move(services));
 }
 
 }  // namespace machine

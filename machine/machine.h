@@ -15,16 +15,26 @@
 //  110000h  extended memory after the HMA: the high pool
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "machine/bios.h"
+#include "machine/clock.h"
+#include "machine/cmos.h"
 #include "machine/console_device.h"
+#include "machine/cpu.h"
 #include "machine/dos.h"
 #include "machine/extender.h"
 #include "machine/io_bus.h"
+#include "machine/keyboard_controller.h"
 #include "machine/memory.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/trace.h"
+#include "machine/vga.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -34,6 +44,10 @@ struct MachineConfig {
   std::vector<std::string> environment;  // NAME=value strings, in order
   uint32_t system_type = 0;              // 0 raw, 1 XMS, 2 VCPI, 3 DPMI
   uint32_t extended_memory_kb = 31 * 1024;
+  TimeSource time_source = TimeSource::virtual_time;         // wall for the player
+  Costs costs;                                               // virtual time each operation takes
+  std::chrono::sys_seconds rtc_start = Cmos::default_start;  // the RTC's time at machine start
+  std::vector<std::pair<uint8_t, uint8_t>> cmos_registers;   // raw CMOS values: register, value
 };
 
 // Thrown by the extender's exit and caught only by Machine::run: the one way
@@ -71,9 +85,35 @@ class Machine : public platform::Platform {
   Memory& memory() { return memory_; }
   Dos& dos() { return dos_; }
   IoBus& io() { return io_; }
+  Cpu& cpu() { return cpu_; }
+  Vga& vga() { return vga_; }
   const Pool& low_pool() const { return low_pool_; }
   const Pool& high_pool() const { return high_pool_; }
   bool interrupts_enabled() const { return interrupts_enabled_; }
+
+  // Time, timing and input devices, interrupt delivery (machine/interrupts.cpp).
+  Clock& clock() { return *clock_; }
+  uint64_t now_ns() const { return clock_->now_ns(); }
+  void spend(uint64_t cost_ns) { clock_->spend(cost_ns); }
+  const Costs& costs() const { return costs_; }
+  Pic& pic() { return pic_; }
+  Pit& pit() { return pit_; }
+  KeyboardController& keyboard() { return keyboard_; }
+  Cmos& cmos() { return cmos_; }
+  Bios& bios() { return bios_; }
+  void set_trace(TraceSink* sink) { trace_ = sink; }  // nullptr: no trace
+  // Brings the devices up to the clock's time, then delivers every IRQ the
+  // interrupt controller has for the processor while interrupts are enabled.
+  void interrupt_window();
+  // Machine time at which a device next raises an IRQ by itself (the timer,
+  // a queued key); Pit::never when none will.
+  uint64_t next_device_event_ns() const;
+  bool in_real_mode() const { return real_mode_; }
+  int irq_depth() const { return irq_depth_; }  // IRQ handlers entered and not yet left
+  // A port access with its trace and cost but no interrupt window: for
+  // module code's IN and OUT, which run inside the processor.
+  uint8_t read_port(uint16_t port);
+  void write_port(uint16_t port, uint8_t value);
 
   // platform::Platform
   uint32_t program_base() const override { return base; }
@@ -82,9 +122,17 @@ class Machine : public platform::Platform {
   uint32_t host_data() const override { return host_data_flat; }
   uint32_t host_data_size() const override { return host_data_bytes; }
   uint8_t read8(uint32_t flat) override { return memory_.read8(flat + base); }
-  void write8(uint32_t flat, uint8_t value) override { memory_.write8(flat + base, value); }
+  void write8(uint32_t flat, uint8_t value) override {
+    memory_.write8(flat + base, value);
+    cpu_.wrote(flat, 1);
+    charge_video(flat, 1);
+  }
   uint32_t read32(uint32_t flat) override { return memory_.read32(flat + base); }
-  void write32(uint32_t flat, uint32_t value) override { memory_.write32(flat + base, value); }
+  void write32(uint32_t flat, uint32_t value) override {
+    memory_.write32(flat + base, value);
+    cpu_.wrote(flat, 4);
+    charge_video(flat, 4);
+  }
   void read_block(uint32_t flat, std::span<uint8_t> out) override;
   void write_block(uint32_t flat, std::span<const uint8_t> in) override;
   uint8_t read_linear8(uint32_t linear) override { return memory_.read8(linear); }
@@ -96,7 +144,7 @@ class Machine : public platform::Platform {
   void set_irq_handler(int irq, platform::Handler handler) override;
   uint32_t route_real_mode_irq(int irq, platform::Handler handler, uint32_t stub_flat) override;
   void restore_real_mode_irq(int irq, uint32_t vector) override;
-  void enable_interrupts() override { interrupts_enabled_ = true; }
+  void enable_interrupts() override;
   void disable_interrupts() override { interrupts_enabled_ = false; }
   uint8_t in8(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
@@ -113,6 +161,7 @@ class Machine : public platform::Platform {
   Memory memory_;
   IoBus io_;
   Dos dos_;
+  Vga vga_;
   Pool low_pool_;
   Pool high_pool_;
   uint32_t system_type_;
@@ -120,6 +169,48 @@ class Machine : public platform::Platform {
   std::vector<platform::RealModeRoutine> routines_;
   platform::Handler irq_handlers_[16];     // protected-mode handlers
   platform::Handler real_mode_stubs_[16];  // handlers the real-mode stubs lead to
+
+  // Time, timing and input devices, interrupt delivery (machine/interrupts.cpp).
+  static constexpr int max_irq_depth = 32;  // deeper nesting waits (a PC's stack would overflow)
+  void start_timing(const MachineConfig& config);
+  void advance_devices();
+  void deliver(int irq);
+  void hardware_vector(uint8_t vector);  // INT n in real mode, for the IRQ vectors
+  void run_real_mode_vector(uint8_t vector);
+  void real_mode_service(uint8_t vector, platform::RealModeRegisters& registers);  // machine.cpp
+  // Runs `body` with the processor in real mode, with an interrupt window
+  // before and after it, and charges a real-mode call.
+  void run_in_real_mode(const std::function<void()>& body);
+  // Writes into the VGA window take the video card's time.
+  void charge_video(uint32_t flat, uint64_t bytes) {
+    uint64_t start = std::max<uint64_t>(uint64_t{flat} + base, Vga::window_linear);
+    uint64_t end = std::min<uint64_t>(uint64_t{flat} + base + bytes,
+                                      uint64_t{Vga::window_linear} + Vga::window_bytes);
+    if (start < end) clock_->spend((end - start) * costs_.video_byte_ns);
+  }
+  std::unique_ptr<Clock> clock_ = std::make_unique<VirtualClock>();
+  Costs costs_;
+  Pic pic_;
+  Pit pit_{pic_};
+  KeyboardController keyboard_{pic_};
+  Cmos cmos_;
+  Bios bios_{memory_, io_};
+  TraceSink* trace_ = nullptr;
+  bool real_mode_ = false;  // the processor is in real mode (a DOS or BIOS call runs)
+  int irq_depth_ = 0;       // IRQ handlers entered and not yet left
+
+  // The processor, last: it runs module code over the devices above.
+  class CpuPorts : public PortDevice {  // module code's IN and OUT
+   public:
+    explicit CpuPorts(Machine& machine) : machine_(machine) {}
+    uint8_t read_port(uint16_t port) override { return machine_.io_.read(port); }
+    void write_port(uint16_t port, uint8_t value) override { machine_.io_.write(port, value); }
+
+   private:
+    Machine& machine_;
+  };
+  CpuPorts cpu_ports_{*this};
+  Cpu cpu_{memory_, cpu_ports_, base, stack_flat + stack_bytes};
 };
 
 }  // namespace machine

@@ -17,6 +17,16 @@ MappedDevice* Memory::device_at(uint32_t linear, uint32_t& offset) const {
   return nullptr;
 }
 
+MappedDevice* Memory::device_holding(uint32_t linear, uint32_t size, uint32_t& offset) const {
+  for (const Mapping& m : mappings_) {
+    if (linear - m.start < m.size && size <= m.size - (linear - m.start)) {
+      offset = linear - m.start;
+      return m.device;
+    }
+  }
+  return nullptr;
+}
+
 void Memory::map_device(uint32_t start, uint32_t size, MappedDevice* device) {
   mappings_.push_back({start, size, device});
 }
@@ -86,6 +96,14 @@ void Memory::read_block(uint32_t linear, std::span<uint8_t> out) {
 void Memory::write_block(uint32_t linear, std::span<const uint8_t> in) {
   if (is_ram(linear, static_cast<uint32_t>(in.size()))) {
     std::memcpy(&ram_[linear], in.data(), in.size());
+    return;
+  }
+  uint32_t offset = 0;
+  MappedDevice* d = in.size() <= UINT32_MAX
+                       ? device_holding(linear, static_cast<uint32_t>(in.size()), offset)
+                       : nullptr;
+  if (d != nullptr) {
+    d->write_block(offset, in);
     return;
   }
   for (size_t i = 0; i < in.size(); ++i) write8(linear + static_cast<uint32_t>(i), in[i]);

@@ -17,6 +17,11 @@ class MappedDevice {
   virtual ~MappedDevice() = default;
   virtual uint8_t read(uint32_t offset) = 0;
   virtual void write(uint32_t offset, uint8_t value) = 0;
+  // Bytes at offset, offset + 1, ... (all inside the device's range); a
+  // device may take them faster than one by one.
+  virtual void write_block(uint32_t offset, std::span<const uint8_t> in) {
+    for (size_t i = 0; i < in.size(); ++i) write(offset + static_cast<uint32_t>(i), in[i]);
+  }
 };
 
 class Memory {
@@ -47,6 +52,8 @@ class Memory {
 
  private:
   MappedDevice* device_at(uint32_t linear, uint32_t& offset) const;
+  // The device whose range holds all of [linear, linear + size), if any.
+  MappedDevice* device_holding(uint32_t linear, uint32_t size, uint32_t& offset) const;
 
   std::vector<uint8_t> ram_;
   struct Mapping {

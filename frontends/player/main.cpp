@@ -24,14 +24,19 @@ int main(int argc, char** argv) {
   machine::MachineConfig config;
   for (int i = 1; i < argc; ++i) config.arguments.emplace_back(argv[i]);
   for (char** e = environ; *e != nullptr; ++e) config.environment.emplace_back(*e);
+  config.time_source = machine::TimeSource::wall;
 
   frontends::TerminalConsole console;
   try {
     machine::Machine pc(config, console);
+    console.set_key_handler([&pc](uint8_t scan_code, bool release) {
+      pc.keyboard().queue_key(machine::KeyboardController::now, scan_code, release);
+    });
     int code = pc.run([&pc] {
       host::Host host(pc);
       host.host_main();
     });
+    console.set_key_handler(nullptr);
     console.flush();
     return code;
   } catch (const std::invalid_argument& e) {

@@ -1,0 +1,166 @@
+// The processor: instructions per second of module code in counted slices
+// (virtual time) and timed slices (full speed), the cost of a call, of a
+// nested call made from the window, and of host writes over code.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace {
+
+using machine::Machine;
+using machine::SliceMode;
+
+constexpr uint32_t code_at = Machine::low_pool_flat;
+constexpr uint32_t inner_at = code_at + 0x100;
+constexpr uint32_t frame_at = 0x200000;  // a 320 x 240 frame of 4-byte pixels
+constexpr uint32_t frame_pixels = 320 * 240;
+
+void put32(std::vector<uint8_t>& code, uint32_t value) {
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// mov ecx, count; L: dec ecx; jnz L; ret: 2 * count + 2 instructions.
+std::vector<uint8_t> tight_loop(uint32_t count) {
+  std::vector<uint8_t> code = {0xB9};
+  put32(code, count);
+  code.insert(code.end(), {0x49, 0x75, 0xFD, 0xC3});
+  return code;
+}
+
+// Fills the frame a dword at a time: 4 * pixels + 4 instructions.
+std::vector<uint8_t> fill_loop() {
+  std::vector<uint8_t> code = {0xBF};  // mov edi, frame
+  put32(code, frame_at);
+  code.push_back(0xB9);  // mov ecx, pixels
+  put32(code, frame_pixels);
+  code.push_back(0xB8);  // mov eax, colour
+  put32(code, 0x00FF8040);
+  code.insert(code.end(), {
+                              0x89, 0x07,        // mov [edi], eax
+                              0x83, 0xC7, 0x04,  // add edi, 4
+                              0x49,              // dec ecx
+                              0x75, 0xF8,        // jnz -8
+                              0xC3,              // ret
+                          });
+  return code;
+}
+
+struct Pc {
+  explicit Pc(machine::Slicing slicing) { pc.cpu().set_slicing(slicing); }
+  machine::BufferConsole console;
+  Machine pc{machine::MachineConfig{}, console};
+};
+
+machine::Slicing counted() {
+  return {SliceMode::counted, 30000, 0};
+}
+machine::Slicing timed() {
+  return {SliceMode::timed, 0, 0};
+}
+machine::Slicing timed_1ms() {
+  return {SliceMode::timed, 0, 1000};
+}
+
+void run_code(benchmark::State& state, machine::Slicing slicing, const std::vector<uint8_t>& code,
+              uint64_t instructions) {
+  Pc m(slicing);
+  m.pc.write_block(code_at, code);
+  m.pc.call_module(code_at, {});  // translated once
+  for (auto _ : state) benchmark::DoNotOptimize(m.pc.call_module(code_at, {}));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * instructions));
+}
+
+void BM_TightLoop(benchmark::State& state, machine::Slicing slicing) {
+  constexpr uint32_t count = 5'000'000;
+  run_code(state, slicing, tight_loop(count), 2ull * count + 2);
+}
+BENCHMARK_CAPTURE(BM_TightLoop, counted_30000, counted())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TightLoop, timed_unbounded, timed())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TightLoop, timed_1ms, timed_1ms())->Unit(benchmark::kMillisecond);
+
+void BM_FillFrame(benchmark::State& state, machine::Slicing slicing) {
+  run_code(state, slicing, fill_loop(), 4ull * frame_pixels + 4);
+}
+BENCHMARK_CAPTURE(BM_FillFrame, counted_30000, counted())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FillFrame, timed_unbounded, timed())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FillFrame, timed_1ms, timed_1ms())->Unit(benchmark::kMillisecond);
+
+// A call that returns at once: the fixed cost of every module call.
+void BM_EmptyCall(benchmark::State& state, machine::Slicing slicing) {
+  run_code(state, slicing, {0xC3}, 1);
+}
+BENCHMARK_CAPTURE(BM_EmptyCall, counted, counted());
+BENCHMARK_CAPTURE(BM_EmptyCall, timed, timed());
+
+// A render-like call suspended in slices; each window makes a nested call
+// into a short routine (the music tick). Reported: time of one nested call,
+// measured around it.
+void BM_NestedCall(benchmark::State& state, machine::Slicing slicing) {
+  Pc m(slicing);
+  std::vector<uint8_t> tick = {0x60, 0xB8, 1,    0,
+                               0,    0,    0x61, 0xC3};  // pushad; mov eax, 1; popad; ret
+  m.pc.write_block(inner_at, tick);
+  m.pc.write_block(code_at, tight_loop(1'000'000));
+  uint64_t nested_calls = 0;
+  std::chrono::nanoseconds nested_time{0};
+  bool in_window = false;  // as a timer handler's guard: no window inside the window
+  m.pc.cpu().set_window([&] {
+    if (in_window) return;
+    in_window = true;
+    auto start = std::chrono::steady_clock::now();
+    m.pc.call_module(inner_at, {});
+    nested_time += std::chrono::steady_clock::now() - start;
+    ++nested_calls;
+    in_window = false;
+  });
+  m.pc.call_module(code_at, {});
+  nested_calls = 0;
+  nested_time = {};
+  for (auto _ : state) m.pc.call_module(code_at, {});
+  state.counters["nested_calls"] = static_cast<double>(nested_calls);
+  state.counters["ns_per_nested_call"] =
+      nested_calls == 0
+          ? 0.0
+          : static_cast<double>(nested_time.count()) / static_cast<double>(nested_calls);
+}
+BENCHMARK_CAPTURE(BM_NestedCall, counted_30000, counted())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NestedCall, timed_1ms, timed_1ms())->Unit(benchmark::kMillisecond);
+
+// The host writing flat memory byte by byte while engines exist (each write
+// marks its page), then the next call dropping those pages' translations.
+void BM_HostWrite8(benchmark::State& state) {
+  Pc m(counted());
+  m.pc.write8(code_at, 0xC3);  // ret
+  m.pc.call_module(code_at, {});
+  uint32_t at = 0;
+  for (auto _ : state) {
+    m.pc.write8(frame_at + (at & 0xFFFF), static_cast<uint8_t>(at));
+    ++at;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HostWrite8);
+
+// A block written over memory (a module image, a stream_read destination),
+// then a call: the call pays for dropping the block's translations.
+void BM_WriteBlockThenCall(benchmark::State& state) {
+  Pc m(counted());
+  m.pc.write8(code_at, 0xC3);  // ret
+  m.pc.call_module(code_at, {});
+  std::vector<uint8_t> block(static_cast<size_t>(state.range(0)), 0x90);
+  for (auto _ : state) {
+    m.pc.write_block(frame_at, block);
+    benchmark::DoNotOptimize(m.pc.call_module(code_at, {}));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(BM_WriteBlockThenCall)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+// unchained-record: the host on the deterministic machine. Virtual time,
+// answers from standard input, keys from a script, a trace of machine events.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frontends/common/stream_console.h"
+#include "frontends/recorder/options.h"
+#include "host/host.h"
+#include "machine/machine.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t key_release_after_ns = 50'000'000;
+
+std::chrono::sys_seconds to_sys_seconds(const recorder::CalendarTime& t) {
+  using namespace std::chrono;
+  sys_days day = year(t.year) / month(static_cast<unsigned>(t.month)) /
+                 std::chrono::day(static_cast<unsigned>(t.day));
+  return sys_seconds(day) + hours(t.hour) + minutes(t.minute) + seconds(t.second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  recorder::Parsed parsed = recorder::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "unchained-record: %s\n%s", parsed.error.c_str(), recorder::usage);
+    return 2;
+  }
+  const recorder::Options& options = parsed.options;
+  if (options.help) {
+    std::fputs(recorder::usage, stdout);
+    return 0;
+  }
+
+  machine::MachineConfig config;
+  config.arguments = options.arguments;
+  for (char** e = environ; *e != nullptr; ++e) config.environment.emplace_back(*e);
+  config.system_type = options.system_type;
+  config.time_source = machine::TimeSource::virtual_time;
+  if (options.rtc) config.rtc_start = to_sys_seconds(*options.rtc);
+  config.cmos_registers = options.cmos;
+
+  std::unique_ptr<std::ofstream> trace_file;
+  std::unique_ptr<machine::JsonLinesTrace> trace;
+  if (options.trace_file) {
+    trace_file = std::make_unique<std::ofstream>(*options.trace_file, std::ios::binary);
+    if (!*trace_file) {
+      std::fprintf(stderr, "unchained-record: cannot write the trace to %s\n",
+                   options.trace_file->c_str());
+      return 2;
+    }
+    trace = std::make_unique<machine::JsonLinesTrace>(*trace_file);
+  }
+
+  frontends::StreamConsole console;
+  try {
+    machine::Machine pc(config, console);
+    pc.set_trace(trace.get());
+    for (const recorder::KeyPress& key : options.keys) {
+      pc.keyboard().queue_key(key.t_ns, key.scan_code, false);
+      pc.keyboard().queue_key(key.t_ns + key_release_after_ns, key.scan_code, true);
+    }
+    int code = pc.run([&pc] {
+      host::Host host(pc);
+      host.host_main();
+    });
+    std::fflush(stdout);
+    if (trace_file) trace_file->flush();
+    return code;
+  } catch (const std::invalid_argument& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "unchained-record: %s\n", e.what());
+    return 2;
+  }
+}

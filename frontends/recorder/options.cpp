@@ -1,0 +1,176 @@
+#include "frontends/recorder/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace recorder {
+
+const char* const usage =
+    "Usage: unchained-record [OPTIONS] [--] DEMO.STR [ARGS...]\n"
+    "Runs a demo on the emulated PC in virtual time: the same inputs give the\n"
+    "same output, byte for byte. Standard input answers the prompts (the end of\n"
+    "input reads as 1Ah); standard output is the DOS console; the exit code is\n"
+    "the program's.\n"
+    "\n"
+    "Options:\n"
+    "  --keys LIST          key presses, comma-separated SECONDS:KEY; SECONDS in\n"
+    "                       virtual seconds since the machine started, KEY esc,\n"
+    "                       scroll or a set-1 scan code such as 0x1c; each press\n"
+    "                       is released 50 ms later\n"
+    "  --trace FILE         machine events as JSON lines\n"
+    "  --rtc \"YYYY-MM-DD HH:MM:SS\"\n"
+    "                       the CMOS clock at start (default 2026-01-01 00:00:00)\n"
+    "  --cmos REG=VALUE,... raw CMOS register values (hex)\n"
+    "  --system-type raw|xms|vcpi|dpmi\n"
+    "                       what the DOS extender reports (default raw)\n"
+    "  --help               this text\n";
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+template <typename T>
+bool parse_whole(const std::string& text, T& value, int base = 10) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    first += 2;
+  }
+  auto [end, error] = std::from_chars(first, last, value, base);
+  return error == std::errc() && end == last && first != last;
+}
+
+// Decimal seconds to nanoseconds, exactly: "1.25" is 1250000000.
+bool parse_seconds(const std::string& text, uint64_t& t_ns) {
+  size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot);
+  std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return false;
+  uint64_t seconds = 0;
+  if (!whole.empty() && !parse_whole(whole, seconds)) return false;
+  if (fraction.size() > 9) return false;
+  uint64_t nanos = 0;
+  if (!fraction.empty()) {
+    if (!parse_whole(fraction, nanos)) return false;
+    for (size_t i = fraction.size(); i < 9; ++i) nanos *= 10;
+  }
+  if (seconds > 1000000000) return false;
+  t_ns = seconds * 1000000000 + nanos;
+  return true;
+}
+
+bool parse_key(const std::string& text, uint8_t& scan_code) {
+  if (text == "esc") {
+    scan_code = 0x01;
+  } else if (text == "scroll") {
+    scan_code = 0x46;
+  } else {
+    unsigned value = 0;
+    if (!parse_whole(text, value, 16) || value > 0xFF || text.rfind("0x", 0) != 0) return false;
+    scan_code = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+bool parse_rtc(const std::string& text, CalendarTime& t) {
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second, &tail) != 6) {
+    return false;
+  }
+  return t.year >= 1900 && t.year <= 2099 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
+         t.second >= 0 && t.second <= 59;
+}
+
+}  // namespace
+
+Parsed parse_options(const std::vector<std::string>& words) {
+  Parsed p;
+  Options& o = p.options;
+  size_t i = 0;
+  auto value_of = [&](const std::string& option, std::string& value) {
+    if (i + 1 >= words.size()) {
+      p.error = option + " needs a value";
+      return false;
+    }
+    value = words[++i];
+    return true;
+  };
+  for (; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    std::string value;
+    if (w == "--") {
+      ++i;
+      break;
+    }
+    if (w.rfind("--", 0) != 0) break;
+    if (w == "--help") {
+      o.help = true;
+    } else if (w == "--keys") {
+      if (!value_of(w, value)) return p;
+      for (const std::string& item : split(value, ',')) {
+        size_t colon = item.find(':');
+        KeyPress key;
+        if (colon == std::string::npos || !parse_seconds(item.substr(0, colon), key.t_ns) ||
+            !parse_key(item.substr(colon + 1), key.scan_code)) {
+          p.error = "--keys: bad item '" + item + "' (expected SECONDS:KEY, KEY esc, scroll or 0xNN)";
+          return p;
+        }
+        o.keys.push_back(key);
+      }
+      std::stable_sort(o.keys.begin(), o.keys.end(),
+                       [](const KeyPress& a, const KeyPress& b) { return a.t_ns < b.t_ns; });
+    } else if (w == "--trace") {
+      if (!value_of(w, value)) return p;
+      o.trace_file = value;
+    } else if (w == "--rtc") {
+      if (!value_of(w, value)) return p;
+      CalendarTime t;
+      if (!parse_rtc(value, t)) {
+        p.error = "--rtc: expected \"YYYY-MM-DD HH:MM:SS\", got '" + value + "'";
+        return p;
+      }
+      o.rtc = t;
+    } else if (w == "--cmos") {
+      if (!value_of(w, value)) return p;
+      for (const std::string& item : split(value, ',')) {
+        size_t equals = item.find('=');
+        unsigned reg = 0, raw = 0;
+        if (equals == std::string::npos || !parse_whole(item.substr(0, equals), reg, 16) ||
+            !parse_whole(item.substr(equals + 1), raw, 16) || reg > 0x7F || raw > 0xFF) {
+          p.error = "--cmos: bad item '" + item + "' (expected REG=VALUE in hex, REG up to 7F)";
+          return p;
+        }
+        o.cmos.emplace_back(static_cast<uint8_t>(reg), static_cast<uint8_t>(raw));
+      }
+    } else if (w == "--system-type") {
+      if (!value_of(w, value)) return p;
+      const char* names[] = {"raw", "xms", "vcpi", "dpmi"};
+      auto found = std::find(std::begin(names), std::end(names), value);
+      if (found == std::end(names)) {
+        p.error = "--system-type: expected raw, xms, vcpi or dpmi, got '" + value + "'";
+        return p;
+      }
+      o.system_type = static_cast<uint32_t>(found - std::begin(names));
+    } else {
+      p.error = "unknown option " + w;
+      return p;
+    }
+  }
+  o.arguments.assign(words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())),
+                     words.end());
+  return p;
+}
+
+}  // namespace recorder

@@ -1,0 +1,151 @@
+// The machine's processor: module code called by the host with a near call,
+// run in slices on Unicorn engines over the machine's memory.
+//
+// - A call pushes the return trap's address, runs until execution reaches
+//   it, and hands back the registers. Between slices the window callback
+//   runs (the interrupt controller's chance to deliver an interrupt).
+// - Nesting: a call made while another is suspended (from the window, or
+//   from a service) runs on the next engine of a small pool, on the
+//   suspended code's stack below its ESP. Each engine is only ever run
+//   counted or only ever uncounted, so none drops its translations.
+// - A call abandoned by an exception (ReturnToDos from a service or the
+//   window) is never resumed; the pool stays usable.
+// - Host services: a near call by module code to one of four entry
+//   addresses stops the engine; the service runs with the caller's
+//   registers, then the call returns as its contract says.
+// - Faults end the run through the installed fault handler with
+//   "ERROR: Module code fault: <what> at <address>h".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/cpu_engine.h"
+#include "machine/io_bus.h"
+#include "machine/memory.h"
+#include "platform/platform.h"
+
+namespace machine {
+
+enum class SliceMode {
+  counted,  // slices of an exact number of instructions: virtual time (recorder, tests)
+  timed,    // uncounted, full speed; slices end by wall time or request_window (player)
+};
+
+struct Slicing {
+  SliceMode mode = SliceMode::counted;
+  uint64_t instructions = 30000;  // counted: instructions per slice (at least 1)
+  uint64_t period_us = 0;         // timed: a window this often (a watchdog thread); 0: only
+                                  // request_window ends a slice
+};
+
+class Cpu {
+ public:
+  static constexpr int max_depth = 8;                    // nested calls at most
+  static constexpr uint32_t interrupt_frame_bytes = 64;  // kept free below a suspended ESP
+  static constexpr uint32_t entry_flags = 0x3202;        // IOPL 3, IF set, DF clear
+
+  // `stack_top`: flat end of the stack a call starts on when no module code
+  // is suspended.
+  // `ports`: where module code's IN and OUT go.
+  Cpu(Memory& memory, PortDevice& ports, uint32_t base, uint32_t stack_top);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // A near call to flat `address`; the registers at its return.
+  platform::CpuRegisters call(uint32_t address, const platform::CpuRegisters& in);
+  platform::ServiceAddresses install_services(platform::Services services);
+
+  // Runs between slices, with no engine running; may call module code (it
+  // nests) or throw (the interrupted call is abandoned).
+  void set_window(std::function<void()> window) { window_ = std::move(window); }
+  // Called after every run of module code with the instructions it executed
+  // (counted mode; 0 when timed), before any window: the clock's feed.
+  void set_executed(std::function<void(uint64_t)> executed) { executed_ = std::move(executed); }
+  // Only while no module code runs; a change of mode drops the engines.
+  // Timed slices with a period start a watchdog thread that calls
+  // request_window() every period.
+  void set_slicing(const Slicing& slicing);
+  const Slicing& slicing() const { return slicing_; }
+  // Ends the running slice and opens a window: before module code's next
+  // instruction (counted) or its next block of straight-line code (timed).
+  // Thread-safe, and safe from a device inside a port or VGA access of module
+  // code. When no module code runs, or the call returns first, the window
+  // opens when the next call starts.
+  void request_window();
+
+  // Instructions executed by module code so far (counted mode only): the
+  // machine's clock in virtual time.
+  uint64_t instructions() const { return instructions_; }
+  int depth() const { return depth_; }  // calls in progress
+  // Whether the innermost suspended module code runs with interrupts enabled
+  // (IF); true when none is suspended.
+  bool interrupt_flag();
+
+  // The host wrote flat [flat, flat + size): translations of that code are
+  // dropped before module code runs again.
+  void wrote(uint32_t flat, uint32_t size) {
+    if (engines_.empty() || size == 0) return;
+    uint32_t first = flat / CpuEngine::page_bytes;
+    uint32_t last = static_cast<uint32_t>((uint64_t{flat} + size - 1) / CpuEngine::page_bytes);
+    if (first == last && first < ram_pages_ && first - vga_first_page_ >= vga_pages_) {
+      mark_page(first);  // the common case: a byte or a word in RAM
+    } else {
+      mark_pages(first, last);
+    }
+  }
+
+ private:
+  CpuEngine& engine_at(int depth);
+  Stop run_slice(CpuEngine& engine);
+  void open_window();
+  void serve(CpuEngine& engine, ServiceId id);
+  [[noreturn]] void fail(const std::string& what);
+  void mark_page(uint32_t page) {
+    dirty_[page / 64] |= uint64_t{1} << (page % 64);
+    if (page < dirty_first_) dirty_first_ = page;
+    if (page > dirty_last_) dirty_last_ = page;
+  }
+  void mark_pages(uint32_t first, uint32_t last);
+  void drop_translations();
+  void start_watchdog(uint64_t period_us);
+  void stop_watchdog();
+
+  Memory& memory_;
+  PortDevice& ports_;
+  uint32_t base_ = 0;       // linear address of flat 0
+  uint32_t stack_top_ = 0;  // flat
+  Slicing slicing_;
+  std::function<void()> window_;
+  std::function<void(uint64_t)> executed_;
+  platform::Services services_;
+  std::vector<std::unique_ptr<CpuEngine>> engines_;  // engine i runs calls at depth i
+  int depth_ = 0;
+  uint64_t instructions_ = 0;
+  std::atomic<CpuEngine*> running_ = nullptr;  // the engine inside uc_emu_start
+  std::atomic<bool> window_requested_ = false;
+
+  // Flat RAM pages the host wrote since module code last ran (one bit each).
+  uint32_t ram_pages_ = 0;
+  uint32_t vga_first_page_ = 0;
+  uint32_t vga_pages_ = 0;
+  std::vector<uint64_t> dirty_;
+  uint32_t dirty_first_ = UINT32_MAX;
+  uint32_t dirty_last_ = 0;
+
+  // Timed slices: the thread that asks for a window every period.
+  std::thread watchdog_;
+  std::mutex watchdog_mutex_;
+  std::condition_variable watchdog_wake_;
+  bool watchdog_quit_ = false;  // under watchdog_mutex_
+};
+
+}  // namespace machine

@@ -1,0 +1,193 @@
+// The machine's time and its interrupts: the timing and input devices on
+// the port bus, the port accesses and real-mode calls that are interrupt
+// windows, and the delivery of IRQs in either processor mode.
+#include <algorithm>
+
+#include "machine/machine.h"
+#include "machine/scoped_value.h"
+
+namespace machine {
+
+namespace {
+constexpr uint8_t dos_vector = 0x21;
+constexpr uint8_t dos_read_file = 0x3F;
+constexpr uint8_t opcode_int = 0xCD;
+constexpr uint8_t extender_irq_vectors = 0xF0;  // INT F0h+n: a stub's way to IRQ n's handler
+}  // namespace
+
+void Machine::start_timing(const MachineConfig& config) {
+  if (config.time_source == TimeSource::wall) clock_ = std::make_unique<WallClock>();
+  costs_ = config.costs;
+  cmos_ = Cmos(config.rtc_start);
+  for (const auto& [index, value] : config.cmos_registers) cmos_.set_register(index, value);
+  io_.attach(Pic::command_port, Pic::data_port, &pic_);
+  io_.attach(Pit::channel0_port, Pit::control_port, &pit_);
+  io_.attach(KeyboardController::data_port, KeyboardController::port_b, &keyboard_);
+  io_.attach(KeyboardController::status_port, KeyboardController::status_port, &keyboard_);
+  io_.attach(Cmos::index_port, Cmos::data_port, &cmos_);
+
+  // Module code: its instructions are machine time, and between its slices
+  // the interrupt controller may deliver (when the code runs with IF set).
+  cpu_.set_executed([this](uint64_t count) { clock_->spend(count * costs_.instruction_ns); });
+  cpu_.set_window([this] {
+    if (cpu_.interrupt_flag()) {
+      interrupt_window();
+    } else {
+      advance_devices();
+    }
+  });
+
+  // The BIOS and DOS take their time of day from the real-time clock.
+  std::chrono::sys_seconds now = cmos_.now();
+  bios_.power_on(now);
+  auto midnight = std::chrono::floor<std::chrono::days>(now);
+  std::chrono::year_month_day ymd{midnight};
+  std::chrono::hh_mm_ss<std::chrono::seconds> time{now - midnight};
+  dos_.set_clock(DosDate{static_cast<uint16_t>(static_cast<int>(ymd.year())),
+                         static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
+                         static_cast<uint8_t>(static_cast<unsigned>(ymd.day()))},
+                 DosTime{static_cast<uint8_t>(time.hours().count()),
+                         static_cast<uint8_t>(time.minutes().count()),
+                         static_cast<uint8_t>(time.seconds().count()), 0});
+}
+
+void Machine::advance_devices() {
+  uint64_t now = clock_->now_ns();
+  pit_.advance_to(now);
+  keyboard_.advance_to(now);
+  cmos_.advance_to(now);
+}
+
+uint64_t Machine::next_device_event_ns() const {
+  return std::min(pit_.next_irq_ns(), keyboard_.next_event_ns());
+}
+
+uint8_t Machine::read_port(uint16_t port) {
+  advance_devices();
+  uint8_t value = io_.read(port);
+  if (trace_) trace_->port_in(clock_->now_ns(), port, value);
+  clock_->spend(costs_.port_access_ns);
+  return value;
+}
+
+void Machine::write_port(uint16_t port, uint8_t value) {
+  advance_devices();
+  if (trace_) trace_->port_out(clock_->now_ns(), port, value);
+  io_.write(port, value);
+  clock_->spend(costs_.port_access_ns);
+}
+
+uint8_t Machine::in8(uint16_t port) {
+  uint8_t value = read_port(port);
+  interrupt_window();
+  return value;
+}
+
+void Machine::out8(uint16_t port, uint8_t value) {
+  write_port(port, value);
+  interrupt_window();
+}
+
+void Machine::enable_interrupts() {
+  interrupts_enabled_ = true;
+  interrupt_window();
+}
+
+void Machine::real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& registers) {
+  if (trace_) trace_->real_mode_interrupt(clock_->now_ns(), vector, registers);
+  uint8_t function = registers.ah();
+  run_in_real_mode([&] {
+    if (static_cast<uint8_t>(vector - pic_.vector_base()) < 8) {
+      hardware_vector(vector);
+    } else {
+      real_mode_service(vector, registers);
+    }
+  });
+  if (vector == dos_vector && function == dos_read_file && !registers.carry()) {
+    clock_->spend(registers.ax() * costs_.disk_byte_ns);
+  }
+}
+
+void Machine::run_in_real_mode(const std::function<void()>& body) {
+  ScopedValue<bool> real_mode(real_mode_, true);
+  interrupt_window();
+  body();
+  clock_->spend(costs_.real_mode_call_ns);
+  interrupt_window();
+}
+
+void Machine::hardware_vector(uint8_t vector) {
+  // INT n clears the interrupt flag; the handler's IRET puts it back.
+  bool enabled = interrupts_enabled_;
+  interrupts_enabled_ = false;
+  run_real_mode_vector(vector);
+  interrupts_enabled_ = enabled;
+}
+
+void Machine::run_real_mode_vector(uint8_t vector) {
+  uint32_t target = memory_.read32(vector * 4u);
+  uint32_t linear = linear_of(target);
+  if (memory_.peek(linear) == opcode_int &&
+      (memory_.peek(linear + 1) & 0xF0) == extender_irq_vectors) {
+    // A stub of route_real_mode_irq: the extender switches to protected
+    // mode, runs the handler it leads to, and comes back for the IRET.
+    platform::Handler handler = real_mode_stubs_[memory_.peek(linear + 1) & 0x0F];
+    if (handler) {
+      ScopedValue<bool> protected_mode(real_mode_, false);
+      handler();
+    }
+    return;
+  }
+  if (std::optional<int> irq = Bios::irq_of_entry(target)) {
+    switch (*irq) {
+      case 0:
+        bios_.timer_service();
+        break;
+      case 1:
+        bios_.keyboard_service();
+        break;
+      default:
+        bios_.other_irq_service();
+        break;
+    }
+  }
+  // Anywhere else: code this machine does not run; taken as an IRET.
+}
+
+void Machine::interrupt_window() {
+  advance_devices();
+  while (interrupts_enabled_ && irq_depth_ < max_irq_depth) {
+    std::optional<int> irq = pic_.acknowledge();
+    if (!irq) return;
+    deliver(*irq);
+    advance_devices();
+  }
+}
+
+void Machine::deliver(int irq) {
+  if (trace_) {
+    trace_->irq(clock_->now_ns(), irq,
+                real_mode_ ? ProcessorMode::real_mode : ProcessorMode::protected_mode);
+  }
+  clock_->spend(costs_.irq_entry_ns);
+  ScopedValue<int> depth(irq_depth_, irq_depth_ + 1);
+  interrupts_enabled_ = false;  // the processor clears IF as it enters the handler
+  uint8_t vector = static_cast<uint8_t>(pic_.vector_base() + irq);
+  if (real_mode_) {
+    run_real_mode_vector(vector);
+  } else if (irq_handlers_[irq]) {
+    // A copy: the handler may replace itself (an ESC during the timer
+    // handler stops the timer service).
+    platform::Handler handler = irq_handlers_[irq];
+    handler();
+  } else {
+    // No protected-mode handler: the extender reflects the IRQ to real mode.
+    ScopedValue<bool> real_mode(real_mode_, true);
+    run_real_mode_vector(vector);
+  }
+  // IRET: IF as it was before the interrupt. A handler that never returns
+  // (ReturnToDos) skips this; what it interrupted is abandoned.
+  interrupts_enabled_ = true;
+}
+
+}  // namespace machine

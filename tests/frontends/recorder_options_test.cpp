@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontends/recorder/options.h"
+
+namespace {
+
+using recorder::parse_options;
+
+TEST(RecorderOptions, ReadsEveryOption) {
+  recorder::Parsed p = parse_options({"--keys", "2.5:esc,0.05:scroll,1:0x1c", "--trace", "t.jsonl",
+                                      "--rtc", "2026-12-12 15:30:05", "--cmos", "9=24,0B=06",
+                                      "--system-type", "dpmi", "--", "--demo.str", "x"});
+  ASSERT_EQ(p.error, "");
+  const recorder::Options& o = p.options;
+  ASSERT_EQ(o.keys.size(), 3u);
+  EXPECT_EQ(o.keys[0].t_ns, 50'000'000u) << "keys are taken in time order";
+  EXPECT_EQ(o.keys[0].scan_code, 0x46);
+  EXPECT_EQ(o.keys[1].t_ns, 1'000'000'000u);
+  EXPECT_EQ(o.keys[1].scan_code, 0x1C);
+  EXPECT_EQ(o.keys[2].t_ns, 2'500'000'000u);
+  EXPECT_EQ(o.keys[2].scan_code, 0x01);
+  EXPECT_EQ(o.trace_file, "t.jsonl");
+  ASSERT_TRUE(o.rtc);
+  EXPECT_EQ(o.rtc->year, 2026);
+  EXPECT_EQ(o.rtc->second, 5);
+  EXPECT_EQ(o.cmos, (std::vector<std::pair<uint8_t, uint8_t>>{{0x09, 0x24}, {0x0B, 0x06}}));
+  EXPECT_EQ(o.system_type, 3u);
+  EXPECT_EQ(o.arguments, (std::vector<std::string>{"--demo.str", "x"}));
+}
+
+TEST(RecorderOptions, TheFirstWordThatIsNoOptionStartsTheCommandTail) {
+  recorder::Parsed p = parse_options({"--system-type", "xms", "demo.str", "--keys", "1:esc"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.system_type, 1u);
+  EXPECT_TRUE(p.options.keys.empty());
+  EXPECT_EQ(p.options.arguments, (std::vector<std::string>{"demo.str", "--keys", "1:esc"}));
+}
+
+TEST(RecorderOptions, RefusesWhatItCannotRead) {
+  std::vector<std::vector<std::string>> bad = {
+      {"--keys"},
+      {"--keys", "1:enter"},
+      {"--keys", "1:1c"},
+      {"--keys", "1:0x100"},
+      {"--keys", "-1:esc"},
+      {"--keys", "1.0000000001:esc"},
+      {"--keys", "esc"},
+      {"--rtc", "2026-13-01 00:00:00"},
+      {"--rtc", "2026-01-01"},
+      {"--cmos", "80=1"},
+      {"--cmos", "9"},
+      {"--system-type", "ems"},
+      {"--frobnicate"},
+  };
+  for (const std::vector<std::string>& words : bad) {
+    EXPECT_NE(parse_options(words).error, "") << words[0] << " " << words.back();
+  }
+}
+
+}  // namespace
