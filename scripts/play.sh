@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DUNCHAINED_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
-exec build/bin/unchained demo/sample.str "$@"
+exec build/bin/unchained build/demo/sample.str "$@"
