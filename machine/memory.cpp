@@ -86,6 +86,7 @@ void Memory::write32(uint32_t linear, uint32_t value) {
 }
 
 void Memory::read_block(uint32_t linear, std::span<uint8_t> out) {
+  if (out.empty()) return;
   if (is_ram(linear, static_cast<uint32_t>(out.size()))) {
     std::memcpy(out.data(), &ram_[linear], out.size());
     return;
@@ -94,6 +95,7 @@ void Memory::read_block(uint32_t linear, std::span<uint8_t> out) {
 }
 
 void Memory::write_block(uint32_t linear, std::span<const uint8_t> in) {
+  if (in.empty()) return;
   if (is_ram(linear, static_cast<uint32_t>(in.size()))) {
     std::memcpy(&ram_[linear], in.data(), in.size());
     return;
