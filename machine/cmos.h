@@ -38,9 +38,9 @@ class Cmos : public PortDevice {
   static constexpr uint8_t rtc_century = 0x32;
 
   // The moment the clock shows at machine start unless told otherwise:
-  // Saturday 1 June 1996, 12:00:00, local time (the clock knows no zones).
+  // Thursday 1 January 2026, 00:00:00, local time (the clock knows no zones).
   static constexpr std::chrono::sys_seconds default_start =
-      std::chrono::sys_days{std::chrono::year{1996} / 6 / 1} + std::chrono::hours{12};
+      std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
 
   explicit Cmos(std::chrono::sys_seconds start = default_start);
 

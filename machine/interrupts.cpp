@@ -53,6 +53,7 @@ void Machine::start_timing(const MachineConfig& config) {
 
 void Machine::advance_devices() {
   uint64_t now = clock_->now_ns();
+  advance_video(now);
   pit_.advance_to(now);
   keyboard_.advance_to(now);
   cmos_.advance_to(now);
@@ -109,10 +110,17 @@ void Machine::real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& r
 }
 
 void Machine::run_in_real_mode(const std::function<void()>& body) {
-  ScopedValue<bool> real_mode(real_mode_, true);
-  interrupt_window();
-  body();
-  clock_->spend(costs_.real_mode_call_ns);
+  {
+    ScopedValue<bool> real_mode(real_mode_, true);
+    interrupt_window();
+    body();
+    // The switch into real mode and the call: what falls due here finds the
+    // processor in real mode.
+    clock_->spend(costs_.real_mode_call_ns / 2);
+    interrupt_window();
+  }
+  // The switch back: what falls due now finds it in protected mode.
+  clock_->spend(costs_.real_mode_call_ns - costs_.real_mode_call_ns / 2);
   interrupt_window();
 }
 

@@ -88,6 +88,7 @@ void Machine::read_block(uint32_t flat, std::span<uint8_t> out) {
 }
 
 void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
+  before_video_write(flat, in.size());
   memory_.write_block(flat + base, in);
   cpu_.wrote(flat, static_cast<uint32_t>(in.size()));
   charge_video(flat, in.size());

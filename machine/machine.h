@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/bios.h"
@@ -108,6 +110,14 @@ class Machine : public platform::Platform {
   // Machine time at which a device next raises an IRQ by itself (the timer,
   // a queued key); Pit::never when none will.
   uint64_t next_device_event_ns() const;
+  // Front-ends that show or capture the picture (machine/video_events.cpp).
+  // A listener runs on the machine thread with the VGA brought to exactly
+  // t_ns, before anything later can change the picture.
+  using VideoListener = std::function<void(uint64_t t_ns)>;
+  // At every vertical refresh, in any mode (text mode shows an empty picture).
+  void set_refresh_listener(VideoListener listener) { on_refresh_ = std::move(listener); }
+  // At each of `moments_ns`, taken in ascending order, as machine time passes it.
+  void set_video_moments(std::vector<uint64_t> moments_ns, VideoListener listener);
   bool in_real_mode() const { return real_mode_; }
   int irq_depth() const { return irq_depth_; }  // IRQ handlers entered and not yet left
   // A port access with its trace and cost but no interrupt window: for
@@ -123,12 +133,14 @@ class Machine : public platform::Platform {
   uint32_t host_data_size() const override { return host_data_bytes; }
   uint8_t read8(uint32_t flat) override { return memory_.read8(flat + base); }
   void write8(uint32_t flat, uint8_t value) override {
+    before_video_write(flat, 1);
     memory_.write8(flat + base, value);
     cpu_.wrote(flat, 1);
     charge_video(flat, 1);
   }
   uint32_t read32(uint32_t flat) override { return memory_.read32(flat + base); }
   void write32(uint32_t flat, uint32_t value) override {
+    before_video_write(flat, 4);
     memory_.write32(flat + base, value);
     cpu_.wrote(flat, 4);
     charge_video(flat, 4);
@@ -174,6 +186,7 @@ class Machine : public platform::Platform {
   static constexpr int max_irq_depth = 32;  // deeper nesting waits (a PC's stack would overflow)
   void start_timing(const MachineConfig& config);
   void advance_devices();
+  void advance_video(uint64_t t_ns);  // refreshes and moments up to t_ns, in time order
   void deliver(int irq);
   void hardware_vector(uint8_t vector);  // INT n in real mode, for the IRQ vectors
   void run_real_mode_vector(uint8_t vector);
@@ -181,6 +194,13 @@ class Machine : public platform::Platform {
   // Runs `body` with the processor in real mode, with an interrupt window
   // before and after it, and charges a real-mode call.
   void run_in_real_mode(const std::function<void()>& body);
+  // The picture up to now is the one before a write into the VGA window.
+  void before_video_write(uint32_t flat, uint64_t bytes) {
+    if (uint64_t{flat} + base + bytes > Vga::window_linear &&
+        uint64_t{flat} + base < uint64_t{Vga::window_linear} + Vga::window_bytes) {
+      advance_video(clock_->now_ns());
+    }
+  }
   // Writes into the VGA window take the video card's time.
   void charge_video(uint32_t flat, uint64_t bytes) {
     uint64_t start = std::max<uint64_t>(uint64_t{flat} + base, Vga::window_linear);
@@ -196,6 +216,10 @@ class Machine : public platform::Platform {
   Cmos cmos_;
   Bios bios_{memory_, io_};
   TraceSink* trace_ = nullptr;
+  VideoListener on_refresh_;
+  VideoListener on_moment_;
+  std::vector<uint64_t> moments_ns_;  // ascending
+  size_t next_moment_ = 0;            // index into moments_ns_
   bool real_mode_ = false;  // the processor is in real mode (a DOS or BIOS call runs)
   int irq_depth_ = 0;       // IRQ handlers entered and not yet left
 
@@ -203,8 +227,8 @@ class Machine : public platform::Platform {
   class CpuPorts : public PortDevice {  // module code's IN and OUT
    public:
     explicit CpuPorts(Machine& machine) : machine_(machine) {}
-    uint8_t read_port(uint16_t port) override { return machine_.io_.read(port); }
-    void write_port(uint16_t port, uint8_t value) override { machine_.io_.write(port, value); }
+    uint8_t read_port(uint16_t port) override { return machine_.read_port(port); }
+    void write_port(uint16_t port, uint8_t value) override { machine_.write_port(port, value); }
 
    private:
     Machine& machine_;

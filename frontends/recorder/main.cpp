@@ -1,7 +1,9 @@
 // unchained-record: the host on the deterministic machine. Virtual time,
-// answers from standard input, keys from a script, a trace of machine events.
+// answers from standard input, keys from a script, a trace of machine
+// events, the picture as PNG files.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "frontends/common/stream_console.h"
 #include "frontends/recorder/options.h"
+#include "frontends/recorder/png_file.h"
 #include "host/host.h"
 #include "machine/machine.h"
 
@@ -27,10 +30,40 @@ std::chrono::sys_seconds to_sys_seconds(const recorder::CalendarTime& t) {
   return sys_seconds(day) + hours(t.hour) + minutes(t.minute) + seconds(t.second);
 }
 
+// Writes the picture on the screen as DIR/NNNNNN.png, numbered from 0.
+class FrameWriter {
+ public:
+  FrameWriter(machine::Vga& vga, std::filesystem::path dir) : vga_(vga), dir_(std::move(dir)) {}
+
+  // File `number` from the picture now on the screen; nothing in text mode.
+  void write(uint64_t number) {
+    if (!error_.empty() || !vga_.graphics_mode()) return;
+    vga_.picture(picture_);
+    if (picture_.rgb.empty()) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(number));
+    error_ = recorder::write_png((dir_ / name).string(), picture_);
+  }
+  // At each refresh in a graphics mode: the next number.
+  void write_next() {
+    if (!vga_.graphics_mode()) return;
+    write(next_++);
+  }
+  const std::string& error() const { return error_; }  // the first failure; empty if none
+
+ private:
+  machine::Vga& vga_;
+  std::filesystem::path dir_;
+  machine::Picture picture_;
+  uint64_t next_ = 0;
+  std::string error_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  recorder::Parsed parsed = recorder::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  recorder::Parsed parsed =
+      recorder::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "unchained-record: %s\n%s", parsed.error.c_str(), recorder::usage);
     return 2;
@@ -61,10 +94,31 @@ int main(int argc, char** argv) {
     trace = std::make_unique<machine::JsonLinesTrace>(*trace_file);
   }
 
+  bool capture = options.frames_dir || !options.frame_times_ns.empty();
+  std::filesystem::path frames_dir = options.frames_dir.value_or(".");
+  if (capture) {
+    std::error_code failed;
+    std::filesystem::create_directories(frames_dir, failed);
+    if (failed) {
+      std::fprintf(stderr, "unchained-record: cannot make the directory %s: %s\n",
+                   frames_dir.string().c_str(), failed.message().c_str());
+      return 2;
+    }
+  }
+
   frontends::StreamConsole console;
   try {
     machine::Machine pc(config, console);
     pc.set_trace(trace.get());
+    std::unique_ptr<FrameWriter> frames;
+    if (capture) frames = std::make_unique<FrameWriter>(pc.vga(), frames_dir);
+    if (!options.frame_times_ns.empty()) {
+      pc.set_video_moments(
+          options.frame_times_ns,
+          [&frames, number = uint64_t{0}](uint64_t) mutable { frames->write(number++); });
+    } else if (frames) {
+      pc.set_refresh_listener([&frames](uint64_t) { frames->write_next(); });
+    }
     for (const recorder::KeyPress& key : options.keys) {
       pc.keyboard().queue_key(key.t_ns, key.scan_code, false);
       pc.keyboard().queue_key(key.t_ns + key_release_after_ns, key.scan_code, true);
@@ -75,6 +129,10 @@ int main(int argc, char** argv) {
     });
     std::fflush(stdout);
     if (trace_file) trace_file->flush();
+    if (frames && !frames->error().empty()) {
+      std::fprintf(stderr, "unchained-record: %s\n", frames->error().c_str());
+      return 2;
+    }
     return code;
   } catch (const std::invalid_argument& e) {
     std::fflush(stdout);

@@ -19,6 +19,15 @@ const char* const usage =
     "                       scroll or a set-1 scan code such as 0x1c; each press\n"
     "                       is released 50 ms later\n"
     "  --trace FILE         machine events as JSON lines\n"
+    "  --frames DIR         the picture on the screen as a PNG file at every\n"
+    "                       vertical refresh of the VGA while a graphics mode is\n"
+    "                       set: DIR/000000.png, 000001.png, ... (DIR is made if\n"
+    "                       missing); 320 x 480 RGB, one row per scan line\n"
+    "  --frame-times LIST   only the pictures on the screen at these moments,\n"
+    "                       comma-separated virtual seconds (as in --keys): file\n"
+    "                       N (6 digits) is the N-th moment in ascending order,\n"
+    "                       written in the --frames DIR or else the current\n"
+    "                       directory; a moment in text mode writes no file\n"
     "  --rtc \"YYYY-MM-DD HH:MM:SS\"\n"
     "                       the CMOS clock at start (default 2026-01-01 00:00:00)\n"
     "  --cmos REG=VALUE,... raw CMOS register values (hex)\n"
@@ -124,7 +133,8 @@ Parsed parse_options(const std::vector<std::string>& words) {
         KeyPress key;
         if (colon == std::string::npos || !parse_seconds(item.substr(0, colon), key.t_ns) ||
             !parse_key(item.substr(colon + 1), key.scan_code)) {
-          p.error = "--keys: bad item '" + item + "' (expected SECONDS:KEY, KEY esc, scroll or 0xNN)";
+          p.error =
+              "--keys: bad item '" + item + "' (expected SECONDS:KEY, KEY esc, scroll or 0xNN)";
           return p;
         }
         o.keys.push_back(key);
@@ -134,6 +144,25 @@ Parsed parse_options(const std::vector<std::string>& words) {
     } else if (w == "--trace") {
       if (!value_of(w, value)) return p;
       o.trace_file = value;
+    } else if (w == "--frames") {
+      if (!value_of(w, value)) return p;
+      if (value.empty()) {
+        p.error = "--frames: the directory name is empty";
+        return p;
+      }
+      o.frames_dir = value;
+    } else if (w == "--frame-times") {
+      if (!value_of(w, value)) return p;
+      o.frame_times_ns.clear();
+      for (const std::string& item : split(value, ',')) {
+        uint64_t t_ns = 0;
+        if (!parse_seconds(item, t_ns)) {
+          p.error = "--frame-times: bad item '" + item + "' (expected virtual SECONDS)";
+          return p;
+        }
+        o.frame_times_ns.push_back(t_ns);
+      }
+      std::sort(o.frame_times_ns.begin(), o.frame_times_ns.end());
     } else if (w == "--rtc") {
       if (!value_of(w, value)) return p;
       CalendarTime t;

@@ -11,8 +11,8 @@
 namespace recorder {
 
 struct KeyPress {
-  uint64_t t_ns = 0;       // virtual time of the press; the release follows 50 ms later
-  uint8_t scan_code = 0;   // set 1, the press code
+  uint64_t t_ns = 0;      // virtual time of the press; the release follows 50 ms later
+  uint8_t scan_code = 0;  // set 1, the press code
 };
 
 struct CalendarTime {
@@ -23,6 +23,8 @@ struct Options {
   std::vector<std::string> arguments;  // DEMO ARGS...: the command tail
   std::vector<KeyPress> keys;
   std::optional<std::string> trace_file;
+  std::optional<std::string> frames_dir;  // PNG pictures go here
+  std::vector<uint64_t> frame_times_ns;   // ascending; empty: a picture at every refresh
   std::optional<CalendarTime> rtc;
   std::vector<std::pair<uint8_t, uint8_t>> cmos;  // register, raw value
   uint32_t system_type = 0;

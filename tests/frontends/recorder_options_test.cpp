@@ -53,11 +53,31 @@ TEST(RecorderOptions, RefusesWhatItCannotRead) {
       {"--cmos", "80=1"},
       {"--cmos", "9"},
       {"--system-type", "ems"},
+      {"--frames"},
+      {"--frames", ""},
+      {"--frame-times", ""},
+      {"--frame-times", "0.5,"},
+      {"--frame-times", "1:0.5"},
+      {"--frame-times", "-0.5"},
       {"--frobnicate"},
   };
   for (const std::vector<std::string>& words : bad) {
     EXPECT_NE(parse_options(words).error, "") << words[0] << " " << words.back();
   }
+}
+
+TEST(RecorderOptions, ReadsFrameCaptureOptions) {
+  recorder::Parsed p =
+      parse_options({"--frame-times", "2,0.5,1.000000001", "--frames", "out/frames", "d.str"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.frames_dir, "out/frames");
+  EXPECT_EQ(p.options.frame_times_ns,
+            (std::vector<uint64_t>{500'000'000, 1'000'000'001, 2'000'000'000}))
+      << "moments are taken in time order";
+
+  recorder::Parsed none = parse_options({"d.str"});
+  EXPECT_FALSE(none.options.frames_dir);
+  EXPECT_TRUE(none.options.frame_times_ns.empty());
 }
 
 }  // namespace

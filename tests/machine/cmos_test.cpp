@@ -31,12 +31,12 @@ TEST(Cmos, DefaultStartShowsTheFixedMomentInBcd) {
   expect_registers(cmos,
                    {{0x00, 0x00},
                     {0x02, 0x00},
-                    {0x04, 0x12},
-                    {0x06, 0x07},  // Saturday
+                    {0x04, 0x00},
+                    {0x06, 0x05},  // Thursday
                     {0x07, 0x01},
-                    {0x08, 0x06},
-                    {0x09, 0x96},
-                    {0x32, 0x19},
+                    {0x08, 0x01},
+                    {0x09, 0x26},
+                    {0x32, 0x20},
                     {0x0A, 0x26},
                     {0x0B, 0x02},  // 24-hour, BCD
                     {0x0C, 0x00},
@@ -68,7 +68,7 @@ TEST(Cmos, OverriddenRegistersKeepTheirRawValue) {
   cmos.set_register(0x09, 0x24);
   cmos.set_register(0x00, 0x3B);  // as an RTC in binary mode would hold 59
   cmos.advance_to(3600 * s);
-  expect_registers(cmos, {{0x09, 0x24}, {0x00, 0x3B}, {0x04, 0x13}}, "an hour later");
+  expect_registers(cmos, {{0x09, 0x24}, {0x00, 0x3B}, {0x04, 0x01}}, "an hour later");
   cmos.write(Cmos::index_port, 0x09);
   cmos.write(Cmos::data_port, 0x77);
   EXPECT_EQ(cmos.peek_register(0x09), 0x77) << "a written override keeps the written value";
@@ -87,16 +87,16 @@ TEST(Cmos, StatusBSelectsBinaryAnd12HourValues) {
 
 TEST(Cmos, IndexPortIgnoresTheNmiBit) {
   Cmos cmos;
-  cmos.write(Cmos::index_port, 0x80 | 0x04);
-  EXPECT_EQ(cmos.read(Cmos::data_port), 0x12);
+  cmos.write(Cmos::index_port, 0x80 | 0x09);
+  EXPECT_EQ(cmos.read(Cmos::data_port), 0x26);
 }
 
 TEST(Cmos, WritingATimeRegisterSetsTheClock) {
   Cmos cmos;
   cmos.write(Cmos::index_port, 0x02);
-  cmos.write(Cmos::data_port, 0x30);  // 12:30:00
+  cmos.write(Cmos::data_port, 0x30);  // 00:30:00
   cmos.advance_to(90 * s);
-  expect_registers(cmos, {{0x04, 0x12}, {0x02, 0x31}, {0x00, 0x30}}, "90 s after setting 12:30");
+  expect_registers(cmos, {{0x04, 0x00}, {0x02, 0x31}, {0x00, 0x30}}, "90 s after setting 00:30");
   cmos.write(Cmos::index_port, 0x08);
   cmos.write(Cmos::data_port, 0x13);  // a 13th month cannot be shown: kept as written
   expect_registers(cmos, {{0x08, 0x13}, {0x07, 0x01}}, "after writing month 13h");

@@ -39,13 +39,13 @@ TEST(Sequence, PlaysAShowFromLoadToTheEndTick) {
     run_support::Run run = run_demo(demo, "00");
     std::vector<uint8_t> payload = probe_payload();
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    std::string expected_start = std::string("Loading and uncompressing demo...done.\r\n") +
-                                 run_support::music_prompt + "0\r\n" +
-                                 "Initializing music subsystem...done.\r\n" +
-                                 "Initializing 3D subsystem...Debug trap, EAX=" +
-                                 hex8(static_cast<uint32_t>(payload.size())) +
-                                 "h.\r\nDebug trap, EAX=" + hex8(crc32(payload)) + "h.\r\ndone.\r\n" +
-                                 run_support::video_prompt + "0\r\n\r\n\r\nYou watched it all!";
+    std::string expected_start =
+        std::string("Loading and uncompressing demo...done.\r\n") + run_support::music_prompt +
+        "0\r\n" + "Initializing music subsystem...done.\r\n" +
+        "Initializing 3D subsystem...Debug trap, EAX=" +
+        hex8(static_cast<uint32_t>(payload.size())) +
+        "h.\r\nDebug trap, EAX=" + hex8(crc32(payload)) + "h.\r\ndone.\r\n" +
+        run_support::video_prompt + "0\r\n\r\n\r\nYou watched it all!";
     EXPECT_NE(run.output.find(expected_start), std::string::npos) << run.output;
     EXPECT_EQ(run.probe.bytes_read, payload.size());
     EXPECT_EQ(run.probe.init_calls, 1u);

@@ -13,7 +13,7 @@
 namespace {
 
 using tools_test::build_elf;
-using tools_test::ElfSpec;
+using tools_test::ElfLayout;
 using tools_test::sample_elf;
 
 constexpr uint8_t r_386_32 = 1;
@@ -35,13 +35,13 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
 }
 
 TEST(Link, LaysOutTheImageAndKeepsOnlyAbsoluteReferencesIntoIt) {
-  ElfSpec spec = sample_elf();
+  ElfLayout layout = sample_elf();
   tools::ModuleRecord record =
-      link_bytes(build_elf(spec), {"entry", "-", "counter", "buffer", "hidden"});
+      link_bytes(build_elf(layout), {"entry", "-", "counter", "buffer", "hidden"});
 
-  std::vector<uint8_t> image = spec.text;
-  image.insert(image.end(), spec.data.begin(), spec.data.end());
-  image.resize(image.size() + spec.bss_size, 0);
+  std::vector<uint8_t> image = layout.text;
+  image.insert(image.end(), layout.data.begin(), layout.data.end());
+  image.resize(image.size() + layout.bss_size, 0);
   EXPECT_EQ(record.image, image) << "text, data, then zero-filled bss";
   // 1: counter (data); 16: helper (code). Not the call (PC-relative), the
   // absolute `fixed`, nor the pointer to the missing weak `maybe`.
@@ -52,8 +52,8 @@ TEST(Link, LaysOutTheImageAndKeepsOnlyAbsoluteReferencesIntoIt) {
 
 TEST(Link, ToolWritesTheRecordWordByWord) {
   testing_support::TempDir dir;
-  ElfSpec spec = sample_elf();
-  std::string input = dir.write("in.elf", build_elf(spec)).string();
+  ElfLayout layout = sample_elf();
+  std::string input = dir.write("in.elf", build_elf(layout)).string();
   std::string output = (dir.path() / "out.mod").string();
 
   tools_test::RunResult result = tools_test::run(
@@ -61,9 +61,9 @@ TEST(Link, ToolWritesTheRecordWordByWord) {
   ASSERT_EQ(result.exit_code, 0) << result.output;
 
   std::vector<uint8_t> expected = words({60});  // S
-  expected.insert(expected.end(), spec.text.begin(), spec.text.end());
-  expected.insert(expected.end(), spec.data.begin(), spec.data.end());
-  expected.resize(expected.size() + spec.bss_size, 0);
+  expected.insert(expected.end(), layout.text.begin(), layout.text.end());
+  expected.insert(expected.end(), layout.data.begin(), layout.data.end());
+  expected.resize(expected.size() + layout.bss_size, 0);
   std::vector<uint8_t> tail = words({2, 1, 16, 3, 0, 0, 24});  // R, offsets, E, offsets
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(tools_test::read_bytes(output), expected);
@@ -71,7 +71,7 @@ TEST(Link, ToolWritesTheRecordWordByWord) {
 
 struct RefusalCase {
   const char* name;
-  std::function<void(ElfSpec&)> change;
+  std::function<void(ElfLayout&)> change;
   std::vector<std::string> exports;
   const char* message;
 };
@@ -79,96 +79,96 @@ struct RefusalCase {
 TEST(Link, RefusesWhatAModuleCannotHoldWithAMessageNamingIt) {
   const RefusalCase cases[] = {
       {"unknown relocation type",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.text_relocations.push_back({12, 3, 9});
        },
        {"entry"},
        "unsupported relocation R_386_GOTOFF (type 9) at offset 0x0000000c in .text"},
       {"16-bit relocation",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.data_relocations.push_back({24, 3, 20});
        },
        {"entry"},
        "unsupported relocation R_386_16 (type 20) at offset 0x00000018 in .data"},
       {"unnamed relocation type",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.text_relocations.push_back({12, 3, 200});
        },
        {"entry"},
        "unsupported relocation type 200 (type 200) at offset 0x0000000c"},
       {"missing export",
-       [](ElfSpec&) {},
+       [](ElfLayout&) {},
        {"entry", "nope"},
        "export slot 1 ('nope'): no such symbol is defined"},
       {"empty export name",
-       [](ElfSpec&) {},
+       [](ElfLayout&) {},
        {"entry", "", "counter"},
        "export slot 1 has no name (use - for an empty slot)"},
       {"export of an absolute symbol",
-       [](ElfSpec&) {},
+       [](ElfLayout&) {},
        {"fixed"},
        "export slot 0 ('fixed'): the symbol is not a place in the image"},
       {"PC-relative reference to a fixed address",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.text_relocations.push_back({12, 5, r_386_pc32});
        },
        {"entry"},
        "the PC-relative relocation at offset 0x0000000c in .text refers to a fixed address"},
       {"undefined symbol",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.symbols.push_back({.name = "gone"});
          s.text_relocations.push_back({12, 8, r_386_32});
        },
        {"entry"},
        "symbol 'gone' is undefined (referenced at offset 0x0000000c in .text)"},
       {"symbol number beyond the table",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.text_relocations.push_back({12, 99, r_386_32});
        },
        {"entry"},
        "names symbol 99, beyond the symbol table"},
       {"relocation past its section",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.text_relocations.push_back({14, 3, r_386_32});
        },
        {"entry"},
        "relocation at offset 0x0000000e in .text patches bytes outside that section"},
       {"overlapping relocations",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.text_relocations.push_back({3, 3, r_386_32});
        },
        {"entry"},
        "relocations at 0x00000001 and 0x00000003 patch overlapping words"},
       {"relocatable object",
-       [](ElfSpec& s) { s.file_type = 1; },
+       [](ElfLayout& s) { s.file_type = 1; },
        {"entry"},
        "is a relocatable object (ET_REL)"},
       {"position-independent",
-       [](ElfSpec& s) { s.file_type = 3; },
+       [](ElfLayout& s) { s.file_type = 3; },
        {"entry"},
        "position-independent or shared (ET_DYN)"},
       {"another processor",
-       [](ElfSpec& s) { s.machine = 62; },
+       [](ElfLayout& s) { s.machine = 62; },
        {"entry"},
        "is not for the i386 (e_machine 62)"},
       {"relocations not kept",
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.text_relocations.clear();
          s.data_relocations.clear();
        },
        {"entry"},
        "no relocations for its image; link with --emit-relocs"},
       {"image beyond the largest",
-       [](ElfSpec& s) { s.bss_size = tools::max_image_size; },
+       [](ElfLayout& s) { s.bss_size = tools::max_image_size; },
        {"entry"},
        "section .bss ends at"},
   };
   testing_support::TempDir dir;
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ElfSpec spec = sample_elf();
-    c.change(spec);
-    std::string input = dir.write("in.elf", build_elf(spec)).string();
+    ElfLayout layout = sample_elf();
+    c.change(layout);
+    std::string input = dir.write("in.elf", build_elf(layout)).string();
     std::string output = (dir.path() / "out.mod").string();
     std::filesystem::remove(output);
     std::string exports;
@@ -185,10 +185,10 @@ TEST(Link, RefusesWhatAModuleCannotHoldWithAMessageNamingIt) {
 }
 
 TEST(Link, ModuleWithoutAddressesNeedsToSaySo) {
-  ElfSpec spec = sample_elf();
-  spec.text_relocations.clear();
-  spec.data_relocations.clear();
-  tools::ModuleRecord record = link_bytes(build_elf(spec), {"entry"}, true);
+  ElfLayout layout = sample_elf();
+  layout.text_relocations.clear();
+  layout.data_relocations.clear();
+  tools::ModuleRecord record = link_bytes(build_elf(layout), {"entry"}, true);
   EXPECT_TRUE(record.relocations.empty());
   EXPECT_EQ(record.image.size(), 60u);
 }

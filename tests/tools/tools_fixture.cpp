@@ -34,9 +34,9 @@ uint32_t add_string(std::vector<uint8_t>& table, const std::string& name) {
   return offset;
 }
 
-std::vector<uint8_t> relocation_bytes(const std::vector<ElfSpec::Relocation>& relocations) {
+std::vector<uint8_t> relocation_bytes(const std::vector<ElfLayout::Relocation>& relocations) {
   std::vector<uint8_t> out;
-  for (const ElfSpec::Relocation& r : relocations) {
+  for (const ElfLayout::Relocation& r : relocations) {
     put32(out, r.offset);
     put32(out, r.symbol << 8 | r.type);
   }
@@ -51,14 +51,14 @@ struct SectionHeader {
 
 }  // namespace
 
-std::vector<uint8_t> build_elf(const ElfSpec& spec) {
-  if (spec.text.size() % 4 != 0 || spec.data.size() % 4 != 0) {
+std::vector<uint8_t> build_elf(const ElfLayout& layout) {
+  if (layout.text.size() % 4 != 0 || layout.data.size() % 4 != 0) {
     throw std::logic_error("build_elf: text and data must be whole words");
   }
   std::vector<uint8_t> strings(1, 0);
   std::vector<uint8_t> symbols(16, 0);  // symbol 0: none
   uint32_t first_global = 1;
-  for (const ElfSpec::Symbol& s : spec.symbols) {
+  for (const ElfLayout::Symbol& s : layout.symbols) {
     put32(symbols, add_string(strings, s.name));
     put32(symbols, s.value);
     put32(symbols, 0);
@@ -69,13 +69,13 @@ std::vector<uint8_t> build_elf(const ElfSpec& spec) {
   }
 
   std::vector<SectionHeader> sections(9);
-  sections[1] = {".text", 1, 0x6, 0, static_cast<uint32_t>(spec.text.size()), 0, 0, 0, spec.text};
+  sections[1] = {".text", 1, 0x6, 0, static_cast<uint32_t>(layout.text.size()), 0, 0, 0, layout.text};
   sections[2] = {
-      ".data", 1, 0x3,      spec.data_address(), static_cast<uint32_t>(spec.data.size()), 0,
-      0,       0, spec.data};
-  sections[3] = {".bss", 8, 0x3, spec.bss_address(), spec.bss_size, 0, 0, 0, {}};
-  std::vector<uint8_t> rel_text = relocation_bytes(spec.text_relocations);
-  std::vector<uint8_t> rel_data = relocation_bytes(spec.data_relocations);
+      ".data", 1, 0x3,      layout.data_address(), static_cast<uint32_t>(layout.data.size()), 0,
+      0,       0, layout.data};
+  sections[3] = {".bss", 8, 0x3, layout.bss_address(), layout.bss_size, 0, 0, 0, {}};
+  std::vector<uint8_t> rel_text = relocation_bytes(layout.text_relocations);
+  std::vector<uint8_t> rel_data = relocation_bytes(layout.data_relocations);
   sections[4] = {".rel.text", 9, 0, 0, static_cast<uint32_t>(rel_text.size()), 6, 1, 8, rel_text};
   sections[5] = {".rel.data", 9, 0, 0, static_cast<uint32_t>(rel_data.size()), 6, 2, 8, rel_data};
   sections[6] = {".symtab",    2,  0,      0, static_cast<uint32_t>(symbols.size()), 7,
@@ -117,8 +117,8 @@ std::vector<uint8_t> build_elf(const ElfSpec& spec) {
   const uint8_t ident[16] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
   std::copy(std::begin(ident), std::end(ident), file.begin());
   std::vector<uint8_t> header;
-  put16(header, spec.file_type);
-  put16(header, spec.machine);
+  put16(header, layout.file_type);
+  put16(header, layout.machine);
   put32(header, 1);  // e_version
   put32(header, 0);  // e_entry
   put32(header, 0);  // e_phoff
@@ -134,20 +134,20 @@ std::vector<uint8_t> build_elf(const ElfSpec& spec) {
   return file;
 }
 
-ElfSpec sample_elf() {
-  ElfSpec spec;
-  spec.text = {0xb8, 0, 0, 0, 0,   // mov eax, counter
+ElfLayout sample_elf() {
+  ElfLayout layout;
+  layout.text = {0xb8, 0, 0, 0, 0,   // mov eax, counter
                0xe8, 0, 0, 0, 0,   // call helper
                0xb9, 0, 0, 0, 0,   // mov ecx, fixed
                0xc3};              // ret
-  put32_at(spec.text, 1, 24);      // counter's address
-  put32_at(spec.text, 6, 8 - 10);  // helper, from the end of the call
-  put32_at(spec.text, 11, 0x1234);
-  spec.data = std::vector<uint8_t>(12, 0);
-  put32_at(spec.data, 0, 8);   // helper's address
-  put32_at(spec.data, 8, 77);  // counter's value
-  spec.bss_size = 32;
-  spec.symbols = {
+  put32_at(layout.text, 1, 24);      // counter's address
+  put32_at(layout.text, 6, 8 - 10);  // helper, from the end of the call
+  put32_at(layout.text, 11, 0x1234);
+  layout.data = std::vector<uint8_t>(12, 0);
+  put32_at(layout.data, 0, 8);   // helper's address
+  put32_at(layout.data, 8, 77);  // counter's value
+  layout.bss_size = 32;
+  layout.symbols = {
       {.name = "hidden", .value = 12, .section = text_section, .binding = 0},
       {.name = "entry", .value = 0, .section = text_section},
       {.name = "helper", .value = 8, .section = text_section},
@@ -157,9 +157,9 @@ ElfSpec sample_elf() {
       {.name = "buffer", .value = 28, .section = bss_section},
   };
   // Symbol numbers: 1 hidden, 2 entry, 3 helper, 4 counter, 5 fixed, 6 maybe, 7 buffer.
-  spec.text_relocations = {{1, 4, 1}, {6, 3, 2}, {11, 5, 1}};
-  spec.data_relocations = {{16, 3, 1}, {20, 6, 1}};
-  return spec;
+  layout.text_relocations = {{1, 4, 1}, {6, 3, 2}, {11, 5, 1}};
+  layout.data_relocations = {{16, 3, 1}, {20, 6, 1}};
+  return layout;
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args) {

@@ -10,7 +10,7 @@ namespace tools_test {
 
 // A small ELF32 i386 file: .text at address 0, .data after it, .bss after
 // that, with a symbol table and REL sections for .text and .data.
-struct ElfSpec {
+struct ElfLayout {
   struct Symbol {
     std::string name;
     uint32_t value = 0;    // an address
@@ -43,7 +43,7 @@ constexpr uint16_t data_section = 2;
 constexpr uint16_t bss_section = 3;
 
 // text and data must be multiples of 4 bytes long.
-std::vector<uint8_t> build_elf(const ElfSpec& spec);
+std::vector<uint8_t> build_elf(const ElfLayout& layout);
 
 // The fixture most tests start from:
 //   .text (16 bytes): at 1 the address of `counter` (R_386_32), at 6 a call
@@ -55,7 +55,7 @@ std::vector<uint8_t> build_elf(const ElfSpec& spec);
 // 4 counter (data 24), 5 fixed (absolute 1234h), 6 maybe (weak, undefined),
 // 7 buffer (bss 28).
 // Linked, its relocation offsets are 1 and 16 and its image 60 bytes.
-ElfSpec sample_elf();
+ElfLayout sample_elf();
 
 struct RunResult {
   int exit_code = -1;
