@@ -81,15 +81,10 @@ TEST(Shutdown, ClockWarningEndsTheReport) {
 std::string run_player(const std::string& arguments, int& exit_code) {
   const char* player = std::getenv("UNCHAINED_PLAYER");
   if (player == nullptr) return {};
-  std::string command = std::string(player) + " " + arguments + " </dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
+  testing_support::CommandResult result =
+      testing_support::run_command(std::string(player) + " " + arguments + " </dev/null");
+  exit_code = result.exit_code;
+  return result.output;
 }
 
 TEST(Player, ReportsOnStandardOutputWithTheExitCode) {

@@ -28,12 +28,9 @@ Recording record(const std::string& options, const char* demo, const std::string
   std::string command = std::string(UNCHAINED_RECORDER) + " --trace " + trace_path + " " + options +
                         " " + demo + " <" + input_path;
   Recording r;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  int status = pclose(pipe);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testing_support::CommandResult result = testing_support::run_command(command);
+  r.exit_code = result.exit_code;
+  r.output = result.output;
   std::ifstream trace(trace_path);
   for (std::string line; std::getline(trace, line);) r.trace.push_back(line);
   return r;

@@ -36,12 +36,9 @@ Show record_show(char video_device) {
                         " --frame-times 8,24,50 --frames " + dir.path().string() + " " +
                         UNCHAINED_SAMPLE_DEMO;
   Show show;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) show.output.append(buffer, n);
-  int status = pclose(pipe);
-  show.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testing_support::CommandResult result = testing_support::run_command(command);
+  show.exit_code = result.exit_code;
+  show.output = result.output;
   for (const char* name : {"000000.png", "000001.png", "000002.png"}) {
     show.frame_hashes.push_back(file_hash(dir.path() / name));
   }

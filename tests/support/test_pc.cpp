@@ -1,5 +1,6 @@
 #include "tests/support/test_pc.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,16 +14,11 @@ TestPc::TestPc(machine::MachineConfig config, std::string input)
 std::optional<int> TestPc::run(const std::function<void(host::Host&)>& body) {
   host = std::make_unique<host::Host>(pc);
   bool returned = false;
-  int code = 0;
-  try {
-    code = pc.run([&] {
-      body(*host);
-      returned = true;
-      throw machine::ReturnToDos{0};
-    });
-  } catch (const std::logic_error&) {
-    throw;
-  }
+  int code = pc.run([&] {
+    body(*host);
+    returned = true;
+    throw machine::ReturnToDos{0};  // back through the machine's one way out
+  });
   if (returned) return std::nullopt;
   return code;
 }
@@ -50,6 +46,18 @@ std::filesystem::path TempDir::write(const std::string& name,
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   return file;
+}
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 std::string report(const std::string& message) {

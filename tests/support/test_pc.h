@@ -43,6 +43,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A shell command's standard output and exit code (-1 when it did not exit).
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;
+};
+CommandResult run_command(const std::string& command);
+
 // The console text of a run that failed before the run loop.
 std::string report(const std::string& message);
 

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/test_pc.h"
+
 namespace tools_test {
 
 namespace {
@@ -69,9 +71,10 @@ std::vector<uint8_t> build_elf(const ElfLayout& layout) {
   }
 
   std::vector<SectionHeader> sections(9);
-  sections[1] = {".text", 1, 0x6, 0, static_cast<uint32_t>(layout.text.size()), 0, 0, 0, layout.text};
+  sections[1] = {".text", 1, 0x6, 0,          static_cast<uint32_t>(layout.text.size()),
+                 0,       0, 0,   layout.text};
   sections[2] = {
-      ".data", 1, 0x3,      layout.data_address(), static_cast<uint32_t>(layout.data.size()), 0,
+      ".data", 1, 0x3,        layout.data_address(), static_cast<uint32_t>(layout.data.size()), 0,
       0,       0, layout.data};
   sections[3] = {".bss", 8, 0x3, layout.bss_address(), layout.bss_size, 0, 0, 0, {}};
   std::vector<uint8_t> rel_text = relocation_bytes(layout.text_relocations);
@@ -137,9 +140,9 @@ std::vector<uint8_t> build_elf(const ElfLayout& layout) {
 ElfLayout sample_elf() {
   ElfLayout layout;
   layout.text = {0xb8, 0, 0, 0, 0,   // mov eax, counter
-               0xe8, 0, 0, 0, 0,   // call helper
-               0xb9, 0, 0, 0, 0,   // mov ecx, fixed
-               0xc3};              // ret
+                 0xe8, 0, 0, 0, 0,   // call helper
+                 0xb9, 0, 0, 0, 0,   // mov ecx, fixed
+                 0xc3};              // ret
   put32_at(layout.text, 1, 24);      // counter's address
   put32_at(layout.text, 6, 8 - 10);  // helper, from the end of the call
   put32_at(layout.text, 11, 0x1234);
@@ -170,15 +173,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
     command += " '" + quoted + "'";
   }
   command += " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+  testing_support::CommandResult ran = testing_support::run_command(command);
   RunResult result;
-  std::array<char, 4096> buffer{};
-  size_t got = 0;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    result.output.append(buffer.data(), got);
-  int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.output = ran.output;
+  result.exit_code = ran.exit_code;
   return result;
 }
 
