@@ -1,9 +1,10 @@
 #include "services/console.h"
 
+#include "host/pc.h"
+
 namespace host {
 
 namespace {
-constexpr uint8_t dos_vector = 0x21;
 constexpr uint8_t hex_digit(uint32_t d) {
   return static_cast<uint8_t>(d < 10 ? '0' + d : 'A' + (d - 10));
 }
@@ -33,7 +34,7 @@ void Console::write_character(uint8_t c) {
   platform::RealModeRegisters r;
   r.eax = 0x0200;
   r.edx = c;
-  platform_.real_mode_interrupt(dos_vector, r);
+  platform_.real_mode_interrupt(pc::dos_vector, r);
 }
 
 void Console::print_string(std::string_view text) {
@@ -65,7 +66,7 @@ void Console::print_hex(uint32_t value) {
 uint8_t Console::read_answer() {
   platform::RealModeRegisters r;
   r.eax = 0x0100;
-  platform_.real_mode_interrupt(dos_vector, r);
+  platform_.real_mode_interrupt(pc::dos_vector, r);
   print_string("\n");
   return r.al();
 }

@@ -2,11 +2,11 @@
 
 #include "host/host.h"
 #include "host/host_data.h"
+#include "host/pc.h"
 
 namespace host {
 
 namespace {
-constexpr uint8_t dos_vector = 0x21;
 constexpr uint32_t tail_length = 0x80;  // PSP: characters in the command tail
 constexpr uint32_t tail_text = 0x81;    // PSP: the tail itself
 
@@ -39,7 +39,7 @@ void DemoFile::open_demo_file() {
   platform::RealModeRegisters r;
   r.eax = 0x3D00;  // open existing file, read-only, compatibility mode
   point_at(p, r, name);
-  p.real_mode_interrupt(dos_vector, r);
+  p.real_mode_interrupt(pc::dos_vector, r);
   if (r.carry()) host_.error_exit("ERROR: Could not open STR file.");
   demo_file_handle_ = r.ax();
 }
@@ -51,7 +51,7 @@ void DemoFile::read_file_chunk(uint32_t buffer, uint16_t count) {
   r.ebx = demo_file_handle_;
   r.ecx = count;
   point_at(p, r, buffer);
-  p.real_mode_interrupt(dos_vector, r);
+  p.real_mode_interrupt(pc::dos_vector, r);
   if (r.carry()) host_.error_exit("ERROR: Could not read from STR file");
   last_read_count_ = r.ax();
 }
@@ -60,7 +60,7 @@ void DemoFile::close_demo_file() {
   platform::RealModeRegisters r;
   r.eax = 0x3E00;
   r.ebx = demo_file_handle_;
-  host_.platform.real_mode_interrupt(dos_vector, r);
+  host_.platform.real_mode_interrupt(pc::dos_vector, r);
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "timing/clock_restore.h"
 
 #include "host/host.h"
+#include "host/pc.h"
 
 namespace host {
 
@@ -13,7 +14,6 @@ constexpr uint8_t rtc_hours = 0x04;
 constexpr uint8_t rtc_day = 0x07;
 constexpr uint8_t rtc_month = 0x08;
 constexpr uint8_t rtc_year = 0x09;
-constexpr uint8_t dos_vector = 0x21;
 }  // namespace
 
 uint32_t ClockRestore::read_rtc_bcd(uint8_t rtc_register) {
@@ -33,7 +33,7 @@ void ClockRestore::restore_clock() {
   time.eax = 0x2D00;
   time.ecx = (hours & 0xFF) << 8 | (minutes & 0xFF);
   time.edx = (seconds & 0xFF) << 8;  // hundredths 0
-  host_.platform.real_mode_interrupt(dos_vector, time);
+  host_.platform.real_mode_interrupt(pc::dos_vector, time);
   if (time.al() != 0) {
     host_.clock_warning = warning;
     return;
@@ -48,7 +48,7 @@ void ClockRestore::restore_clock() {
   date.eax = 0x2B00;
   date.ecx = year;
   date.edx = (month & 0xFF) << 8 | (day & 0xFF);
-  host_.platform.real_mode_interrupt(dos_vector, date);
+  host_.platform.real_mode_interrupt(pc::dos_vector, date);
   if (date.al() != 0) host_.clock_warning = warning;
 }
 

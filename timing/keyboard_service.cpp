@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 #include "host/host_data.h"
+#include "host/pc.h"
 
 namespace host {
 
@@ -9,8 +10,6 @@ namespace {
 constexpr uint16_t keyboard_data = 0x60;
 constexpr uint16_t system_control_b = 0x61;
 constexpr uint8_t keyboard_acknowledge = 0x80;  // port 61h bit 7
-constexpr uint16_t pic_command = 0x20;
-constexpr uint8_t end_of_interrupt = 0x20;
 }  // namespace
 
 void KeyboardService::keyboard_install() {
@@ -30,7 +29,7 @@ void KeyboardService::keyboard_handler() {
   uint8_t control = p.in8(system_control_b);
   p.out8(system_control_b, control | keyboard_acknowledge);
   p.out8(system_control_b, control & ~keyboard_acknowledge);
-  p.out8(pic_command, end_of_interrupt);
+  p.out8(pc::pic_command, pc::end_of_interrupt);
   p.enable_interrupts();
   if (scan_code == esc_pressed) host_.error_exit(std::string(esc_message));
   if (scan_code == scroll_lock_pressed) host_.timer.pause_flag ^= 1;

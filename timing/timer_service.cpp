@@ -2,12 +2,11 @@
 
 #include "host/host.h"
 #include "host/host_data.h"
+#include "host/pc.h"
 
 namespace host {
 
 namespace {
-constexpr uint16_t pic_command = 0x20;
-constexpr uint8_t end_of_interrupt = 0x20;  // non-specific EOI
 constexpr uint16_t pit_mode = 0x43;
 constexpr uint16_t pit_channel0 = 0x40;
 // Channel 0, low byte then high byte, mode 3 (square wave), binary count.
@@ -54,7 +53,7 @@ void TimerService::timer_install(uint32_t routine) {
 
 void TimerService::timer_handler() {
   platform::Platform& p = host_.platform;
-  p.out8(pic_command, end_of_interrupt);
+  p.out8(pc::pic_command, pc::end_of_interrupt);
   p.enable_interrupts();
   if (--isr_guard != 0) {
     // Another interrupt is doing the tick's work: this one is only acknowledged.
@@ -70,7 +69,7 @@ void TimerService::timer_handler() {
 }
 
 void TimerService::timer_ack_handler() {
-  host_.platform.out8(pic_command, end_of_interrupt);
+  host_.platform.out8(pc::pic_command, pc::end_of_interrupt);
 }
 
 void TimerService::timer_remove() {
