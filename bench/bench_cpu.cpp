@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 namespace {
 

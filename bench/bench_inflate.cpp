@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "demo/native/native_demo.h"
 #include "host/host.h"
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "machine/console_device.h"
+#include "machine/board/console_device.h"
 
 namespace frontends {
 

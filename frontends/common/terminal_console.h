@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "machine/console_device.h"
+#include "machine/board/console_device.h"
 
 namespace frontends {
 

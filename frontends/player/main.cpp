@@ -21,7 +21,7 @@
 #include "frontends/player/picture_slot.h"
 #include "frontends/player/window.h"
 #include "host/host.h"
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "machine/vga.h"
+#include "machine/chips/vga.h"
 
 namespace player {
 

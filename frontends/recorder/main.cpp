@@ -15,7 +15,7 @@
 #include "frontends/recorder/options.h"
 #include "frontends/recorder/png_file.h"
 #include "host/host.h"
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "machine/vga.h"
+#include "machine/chips/vga.h"
 
 namespace recorder {
 

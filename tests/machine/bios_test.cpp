@@ -1,9 +1,9 @@
-#include "machine/bios.h"
+#include "machine/firmware/bios.h"
 
 #include <gtest/gtest.h>
 
-#include "machine/keyboard_controller.h"
-#include "machine/pic.h"
+#include "machine/chips/keyboard_controller.h"
+#include "machine/chips/pic.h"
 
 namespace {
 

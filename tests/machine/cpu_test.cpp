@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 namespace {
 

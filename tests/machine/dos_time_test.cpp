@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "machine/dos.h"
+#include "machine/firmware/dos.h"
 
 namespace {
 

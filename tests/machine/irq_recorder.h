@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "machine/irq_line.h"
+#include "machine/board/irq_line.h"
 
 namespace machine_tests {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "machine/keyboard_controller.h"
+#include "machine/chips/keyboard_controller.h"
 #include "tests/machine/irq_recorder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "machine/memory.h"
+#include "machine/board/memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "machine/pic.h"
+#include "machine/chips/pic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "machine/pit.h"
+#include "machine/chips/pit.h"
 
 #include <gtest/gtest.h>
 
-#include "machine/pic.h"
+#include "machine/chips/pic.h"
 #include "tests/machine/irq_recorder.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "machine/vga.h"
+#include "machine/chips/vga.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "machine/console_device.h"
-#include "machine/machine.h"
+#include "machine/board/console_device.h"
+#include "machine/board/machine.h"
 
 namespace {
 

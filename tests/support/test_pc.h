@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 namespace testing_support {
 

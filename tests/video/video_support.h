@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "machine/vga.h"
+#include "machine/chips/vga.h"
 #include "tests/support/test_pc.h"
 
 namespace video_test {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "machine/io_bus.h"
-#include "machine/memory.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/memory.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "machine/trace.h"
+#include "machine/board/trace.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "machine/cpu_engine.h"
+#include "machine/cpu/cpu_engine.h"
 
 #include <unicorn/unicorn.h>
 

@@ -1,4 +1,4 @@
-#include "machine/bios.h"
+#include "machine/firmware/bios.h"
 
 #include <cctype>
 

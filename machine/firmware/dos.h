@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/console_device.h"
-#include "machine/memory.h"
+#include "machine/board/console_device.h"
+#include "machine/board/memory.h"
 #include "platform/platform.h"
 
 namespace machine {

@@ -14,11 +14,12 @@
 #include <chrono>
 #include <cstdint>
 
-#include "machine/io_bus.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/timed_device.h"
 
 namespace machine {
 
-class Cmos : public PortDevice {
+class Cmos : public PortDevice, public TimedDevice {
  public:
   static constexpr uint16_t index_port = 0x70;
   static constexpr uint16_t data_port = 0x71;
@@ -45,7 +46,9 @@ class Cmos : public PortDevice {
   explicit Cmos(std::chrono::sys_seconds start = default_start);
 
   // Lets the clock run up to machine time t_ns (never backwards).
-  void advance_to(uint64_t t_ns);
+  void advance_to(uint64_t t_ns) override;
+  // The alarm, update and periodic interrupts (IRQ 8) are not wired.
+  uint64_t next_event_ns() const override { return never; }
   // The moment the clock shows now, to the second.
   std::chrono::sys_seconds now() const;
 

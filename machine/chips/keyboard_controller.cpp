@@ -1,4 +1,4 @@
-#include "machine/keyboard_controller.h"
+#include "machine/chips/keyboard_controller.h"
 
 #include <algorithm>
 

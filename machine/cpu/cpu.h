@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "machine/cpu_engine.h"
-#include "machine/io_bus.h"
-#include "machine/memory.h"
+#include "machine/cpu/cpu_engine.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/memory.h"
 #include "platform/platform.h"
 
 namespace machine {

@@ -23,20 +23,21 @@
 #include <utility>
 #include <vector>
 
-#include "machine/bios.h"
-#include "machine/clock.h"
-#include "machine/cmos.h"
-#include "machine/console_device.h"
-#include "machine/cpu.h"
-#include "machine/dos.h"
-#include "machine/extender.h"
-#include "machine/io_bus.h"
-#include "machine/keyboard_controller.h"
-#include "machine/memory.h"
-#include "machine/pic.h"
-#include "machine/pit.h"
-#include "machine/trace.h"
-#include "machine/vga.h"
+#include "machine/firmware/bios.h"
+#include "machine/board/clock.h"
+#include "machine/chips/cmos.h"
+#include "machine/board/console_device.h"
+#include "machine/cpu/cpu.h"
+#include "machine/firmware/dos.h"
+#include "machine/firmware/extender.h"
+#include "machine/board/io_bus.h"
+#include "machine/chips/keyboard_controller.h"
+#include "machine/board/memory.h"
+#include "machine/board/timed_device.h"
+#include "machine/chips/pic.h"
+#include "machine/chips/pit.h"
+#include "machine/board/trace.h"
+#include "machine/chips/vga.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -108,7 +109,7 @@ class Machine : public platform::Platform {
   // interrupt controller has for the processor while interrupts are enabled.
   void interrupt_window();
   // Machine time at which a device next raises an IRQ by itself (the timer,
-  // a queued key); Pit::never when none will.
+  // a queued key); TimedDevice::never when none will.
   uint64_t next_device_event_ns() const;
   // Front-ends that show or capture the picture (machine/video_events.cpp).
   // A listener runs on the machine thread with the VGA brought to exactly
@@ -185,6 +186,11 @@ class Machine : public platform::Platform {
   // Time, timing and input devices, interrupt delivery (machine/interrupts.cpp).
   static constexpr int max_irq_depth = 32;  // deeper nesting waits (a PC's stack would overflow)
   void start_timing(const MachineConfig& config);
+  // The one place that wires a device to the board: its ports on the bus,
+  // and, for a device that moves with time, its place in advance_devices.
+  void attach(uint16_t first_port, uint16_t last_port, PortDevice* ports,
+              TimedDevice* timed = nullptr);
+  std::vector<TimedDevice*> timed_;  // advanced in this order, after the VGA
   void advance_devices();
   void advance_video(uint64_t t_ns);  // refreshes and moments up to t_ns, in time order
   void deliver(int irq);

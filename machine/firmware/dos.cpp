@@ -1,4 +1,4 @@
-#include "machine/dos.h"
+#include "machine/firmware/dos.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 namespace machine {
 

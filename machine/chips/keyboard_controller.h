@@ -14,12 +14,13 @@
 #include <limits>
 #include <mutex>
 
-#include "machine/io_bus.h"
-#include "machine/irq_line.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/timed_device.h"
+#include "machine/board/irq_line.h"
 
 namespace machine {
 
-class KeyboardController : public PortDevice {
+class KeyboardController : public PortDevice, public TimedDevice {
  public:
   static constexpr uint16_t data_port = 0x60;
   static constexpr uint16_t port_b = 0x61;
@@ -28,7 +29,6 @@ class KeyboardController : public PortDevice {
   static constexpr uint8_t release_bit = 0x80;
   static constexpr uint8_t extended_prefix = 0xE0;
   static constexpr uint64_t now = 0;  // queue time: as soon as the machine looks
-  static constexpr uint64_t never = std::numeric_limits<uint64_t>::max();
 
   explicit KeyboardController(IrqLine& irq_line) : irq_line_(irq_line) {}
 
@@ -39,10 +39,10 @@ class KeyboardController : public PortDevice {
   void queue_key(uint64_t t_ns, uint8_t make_code, bool release, bool extended = false);
 
   // Machine thread: moves the next due byte into the empty output buffer.
-  void advance_to(uint64_t t_ns);
+  void advance_to(uint64_t t_ns) override;
   // Machine time at which the next byte is due; `never` when none is queued,
   // and while the output buffer still holds an unread byte.
-  uint64_t next_event_ns() const;
+  uint64_t next_event_ns() const override;
   size_t queued() const;
 
   uint8_t read(uint16_t port);  // port 60h: the scan code; clears output-buffer-full

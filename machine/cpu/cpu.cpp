@@ -1,4 +1,4 @@
-#include "machine/cpu.h"
+#include "machine/cpu/cpu.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "machine/cmos.h"
+#include "machine/chips/cmos.h"
 
 #include <algorithm>
 

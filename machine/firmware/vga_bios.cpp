@@ -2,7 +2,7 @@
 // tables of the two modes a demo host asks for.
 #include <algorithm>
 
-#include "machine/vga.h"
+#include "machine/chips/vga.h"
 
 namespace machine {
 

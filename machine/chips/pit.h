@@ -14,25 +14,26 @@
 #include <limits>
 #include <optional>
 
-#include "machine/io_bus.h"
-#include "machine/irq_line.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/timed_device.h"
+#include "machine/board/irq_line.h"
 
 namespace machine {
 
-class Pit : public PortDevice {
+class Pit : public PortDevice, public TimedDevice {
  public:
   static constexpr uint64_t input_hz = 1193182;
   static constexpr uint16_t channel0_port = 0x40;
   static constexpr uint16_t control_port = 0x43;
-  static constexpr uint64_t never = std::numeric_limits<uint64_t>::max();
 
   explicit Pit(IrqLine& irq_line);
 
   // Runs the counters up to machine time `t_ns` (never backwards), raising
   // IRQ 0 once for each rise of channel 0's output on the way.
-  void advance_to(uint64_t t_ns);
+  void advance_to(uint64_t t_ns) override;
   // Machine time of channel 0's next rise; `never` when it is not counting.
   uint64_t next_irq_ns() const;
+  uint64_t next_event_ns() const override { return next_irq_ns(); }
 
   // Whole input clocks elapsed at machine time t_ns, and the first machine
   // time at which `clock` input clocks have elapsed.

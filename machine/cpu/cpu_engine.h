@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/io_bus.h"
-#include "machine/memory.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/memory.h"
 #include "platform/platform.h"
 
 struct uc_struct;

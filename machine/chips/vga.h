@@ -12,8 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "machine/io_bus.h"
-#include "machine/memory.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/timed_device.h"
+#include "machine/board/memory.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -101,7 +102,7 @@ struct Picture {
   std::vector<uint8_t> rgb;
 };
 
-class Vga : public PortDevice, public MappedDevice {
+class Vga : public PortDevice, public MappedDevice, public TimedDevice {
  public:
   static constexpr uint32_t window_linear = 0xA0000;
   static constexpr uint32_t window_bytes = 0x10000;
@@ -139,7 +140,9 @@ class Vga : public PortDevice, public MappedDevice {
   double refresh_hz() const;
   // Brings the VGA to machine time t_ns: counts the vertical refreshes and
   // places the beam for reads of Input Status 1. Earlier times are ignored.
-  void advance_to(uint64_t t_ns);
+  void advance_to(uint64_t t_ns) override;
+  // The VGA raises no interrupt; its refreshes are caught up by advance_to.
+  uint64_t next_event_ns() const override { return never; }
   uint64_t refresh_count() const { return refreshes_; }
   // Machine time at which the next refresh begins.
   uint64_t next_refresh_ns() const;

@@ -3,8 +3,8 @@
 // windows, and the delivery of IRQs in either processor mode.
 #include <algorithm>
 
-#include "machine/machine.h"
-#include "machine/scoped_value.h"
+#include "machine/board/machine.h"
+#include "machine/board/scoped_value.h"
 
 namespace machine {
 
@@ -20,11 +20,11 @@ void Machine::start_timing(const MachineConfig& config) {
   costs_ = config.costs;
   cmos_ = Cmos(config.rtc_start);
   for (const auto& [index, value] : config.cmos_registers) cmos_.set_register(index, value);
-  io_.attach(Pic::command_port, Pic::data_port, &pic_);
-  io_.attach(Pit::channel0_port, Pit::control_port, &pit_);
-  io_.attach(KeyboardController::data_port, KeyboardController::port_b, &keyboard_);
-  io_.attach(KeyboardController::status_port, KeyboardController::status_port, &keyboard_);
-  io_.attach(Cmos::index_port, Cmos::data_port, &cmos_);
+  attach(Pic::command_port, Pic::data_port, &pic_);
+  attach(Pit::channel0_port, Pit::control_port, &pit_, &pit_);
+  attach(KeyboardController::data_port, KeyboardController::port_b, &keyboard_, &keyboard_);
+  attach(KeyboardController::status_port, KeyboardController::status_port, &keyboard_);
+  attach(Cmos::index_port, Cmos::data_port, &cmos_, &cmos_);
 
   // Module code: its instructions are machine time, and between its slices
   // the interrupt controller may deliver (when the code runs with IF set).
@@ -51,16 +51,26 @@ void Machine::start_timing(const MachineConfig& config) {
                          static_cast<uint8_t>(time.seconds().count()), 0});
 }
 
+void Machine::attach(uint16_t first_port, uint16_t last_port, PortDevice* ports,
+                     TimedDevice* timed) {
+  io_.attach(first_port, last_port, ports);
+  if (timed && std::find(timed_.begin(), timed_.end(), timed) == timed_.end()) {
+    timed_.push_back(timed);
+  }
+}
+
+// The one place where machine time reaches the devices. The VGA goes first,
+// through advance_video, so that refresh listeners see it in time order.
 void Machine::advance_devices() {
   uint64_t now = clock_->now_ns();
   advance_video(now);
-  pit_.advance_to(now);
-  keyboard_.advance_to(now);
-  cmos_.advance_to(now);
+  for (TimedDevice* device : timed_) device->advance_to(now);
 }
 
 uint64_t Machine::next_device_event_ns() const {
-  return std::min(pit_.next_irq_ns(), keyboard_.next_event_ns());
+  uint64_t next = TimedDevice::never;
+  for (const TimedDevice* device : timed_) next = std::min(next, device->next_event_ns());
+  return next;
 }
 
 uint8_t Machine::read_port(uint16_t port) {

@@ -1,4 +1,4 @@
-#include "machine/vga.h"
+#include "machine/chips/vga.h"
 
 #include <algorithm>
 #include <cstring>

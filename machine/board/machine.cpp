@@ -1,4 +1,4 @@
-#include "machine/machine.h"
+#include "machine/board/machine.h"
 
 #include <stdexcept>
 
@@ -24,7 +24,7 @@ Machine::Machine(const MachineConfig& config, ConsoleDevice& console)
       system_type_(config.system_type & 3) {
   build_low_memory(config);
   start_timing(config);
-  io_.attach(0x3C0, 0x3DF, &vga_);
+  attach(0x3C0, 0x3DF, &vga_);  // its time runs through advance_video
   memory_.map_device(Vga::window_linear, Vga::window_bytes, &vga_);
 }
 

@@ -1,4 +1,4 @@
-#include "machine/pit.h"
+#include "machine/chips/pit.h"
 
 namespace machine {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/io_bus.h"
-#include "machine/irq_line.h"
+#include "machine/board/io_bus.h"
+#include "machine/board/irq_line.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "machine/memory.h"
+#include "machine/board/memory.h"
 
 #include <algorithm>
 #include <cstring>
