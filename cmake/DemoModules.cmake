@@ -1,13 +1,16 @@
 # Demo modules and demos, made by the build.
 #
 # add_demo_module(NAME SOURCES file.cc ... EXPORTS sym,sym,-,sym
-#                 [DEFINES NAME=VALUE ...] [INCLUDES dir ...])
+#                 [INTERFACE music|render] [DEFINES NAME=VALUE ...]
+#                 [INCLUDES dir ...])
 #   Compiles the sources (C++ or .S assembly) as freestanding i386 code with
 #   the SDK (sdk/), links them at address 0 with their relocations kept
 #   (sdk/module.ld) and turns the result into the module record
 #   ${CMAKE_CURRENT_BINARY_DIR}/NAME.mod with unchained-link. EXPORTS names
-#   the symbols of the export slots in slot order ("-" leaves a slot empty;
-#   several arguments are joined with commas);
+#   the symbols of the export slots in slot order ("-" leaves a slot empty,
+#   allowed only in a slot the player never uses, which needs INTERFACE;
+#   several arguments are joined with commas); INTERFACE names the module's
+#   export table (unchained-link --interface);
 #   code that no export reaches is dropped. Makes the target NAME.
 #
 # add_demo(NAME OUTPUT file.str MODULES music render SONG song
@@ -39,7 +42,7 @@ if(UNCHAINED_WERROR)
 endif()
 
 function(add_demo_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;EXPORTS;DEFINES;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INTERFACE" "SOURCES;EXPORTS;DEFINES;INCLUDES")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "add_demo_module(${name}): no SOURCES")
   endif()
@@ -90,10 +93,15 @@ function(add_demo_module name)
     COMMENT "Linking demo module ${name}"
     VERBATIM)
 
+  set(interface)
+  if(ARG_INTERFACE)
+    set(interface --interface ${ARG_INTERFACE})
+  endif()
+
   set(record ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod)
   add_custom_command(
     OUTPUT ${record}
-    COMMAND unchained-link --export "${exports}" -o ${record} ${elf}
+    COMMAND unchained-link ${interface} --export "${exports}" -o ${record} ${elf}
     DEPENDS ${elf} unchained-link
     COMMENT "Making module record ${name}.mod"
     VERBATIM)

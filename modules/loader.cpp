@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/host_data.h"
+#include "sdk/module_interface.h"
 
 namespace host {
 
@@ -33,14 +34,16 @@ void ModuleLoader::load_module(std::span<uint32_t> table) {
     uint32_t offset = read_word();
     // A word that does not lie wholly inside the image would be written
     // outside it: such a module is broken.
-    if (size < 4 || offset > size - 4) host_.error_exit(stream_error);
+    if (!unchained::relocation_in_bounds(offset, size)) host_.error_exit(stream_error);
     host_.platform.write32(base + offset, host_.platform.read32(base + offset) + base);
   }
 
   uint32_t exports = read_word();
   for (uint32_t i = 0; i < exports; ++i) {
     uint32_t offset = read_word();
-    if (i >= table.size() || offset > size) host_.error_exit(stream_error);
+    if (i >= table.size() || !unchained::export_in_bounds(offset, size)) {
+      host_.error_exit(stream_error);
+    }
     table[i] = base + offset;
   }
 }

@@ -5,26 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/module_interface.h"
+
 namespace host {
 
 class Host;
 
 class MusicModule {
  public:
-  // Export slots.
-  static constexpr size_t song_pointer = 0;  // variable
-  static constexpr size_t device_type = 3;   // variable: 0 none, 1 UltraSound, 2 Interwave
-  static constexpr size_t port = 4;          // variables 4 to 8, from ULTRASND
-  static constexpr size_t dma1 = 5;
-  static constexpr size_t dma2 = 6;
-  static constexpr size_t irq1 = 7;
-  static constexpr size_t irq2 = 8;
-  static constexpr size_t start_routine = 9;
-  static constexpr size_t stop_routine = 10;
-  static constexpr size_t tick_routine = 11;
-  static constexpr size_t init_routine = 12;
-  static constexpr size_t load_song_routine = 13;
-  static constexpr size_t slots = 14;
+  // Export slots (sdk/module_interface.h).
+  static constexpr size_t song_pointer = unchained::music_slot::song_pointer;
+  static constexpr size_t device_type = unchained::music_slot::device_type;
+  static constexpr size_t port = unchained::music_slot::port;
+  static constexpr size_t dma1 = unchained::music_slot::dma1;
+  static constexpr size_t dma2 = unchained::music_slot::dma2;
+  static constexpr size_t irq1 = unchained::music_slot::irq1;
+  static constexpr size_t irq2 = unchained::music_slot::irq2;
+  static constexpr size_t start_routine = unchained::music_slot::start;
+  static constexpr size_t stop_routine = unchained::music_slot::stop;
+  static constexpr size_t tick_routine = unchained::music_slot::tick;
+  static constexpr size_t init_routine = unchained::music_slot::init;
+  static constexpr size_t load_song_routine = unchained::music_slot::load_song;
+  static constexpr size_t slots = unchained::music_slot::count;
 
   explicit MusicModule(Host& host) : host_(host) {}
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/module_interface.h"
+
 namespace host {
 
 class Host;
@@ -18,13 +20,13 @@ struct RenderInit {
 
 class RenderModule {
  public:
-  // Export slots.
-  static constexpr size_t gamma = 1;  // signed 32-bit variables 1 to 3
-  static constexpr size_t contrast = 2;
-  static constexpr size_t intensity = 3;
-  static constexpr size_t init_routine = 4;
-  static constexpr size_t render_routine = 5;
-  static constexpr size_t slots = 6;
+  // Export slots (sdk/module_interface.h).
+  static constexpr size_t gamma = unchained::render_slot::gamma;
+  static constexpr size_t contrast = unchained::render_slot::contrast;
+  static constexpr size_t intensity = unchained::render_slot::intensity;
+  static constexpr size_t init_routine = unchained::render_slot::init;
+  static constexpr size_t render_routine = unchained::render_slot::render;
+  static constexpr size_t slots = unchained::render_slot::count;
 
   explicit RenderModule(Host& host) : host_(host) {}
 

@@ -12,7 +12,7 @@
 //       -fno-pic -fno-stack-protector -O2 -mpreferred-stack-boundary=2
 //       -fno-asynchronous-unwind-tables -c module.cc sdk/module_runtime.cc
 //   ld -m elf_i386 -N --emit-relocs -T sdk/module.ld -o module.elf *.o
-//   unchained-link --export a,b,c -o module.mod module.elf
+//   unchained-link --interface render --export a,b,c,d,e,f -o module.mod module.elf
 //
 // Rules of the road:
 // - Exported symbols and the functions behind entry routines are extern "C".
@@ -23,6 +23,8 @@
 #pragma once
 
 #include <stdint.h>
+
+#include "module_interface.h"  // the export slots of both modules
 
 namespace unchained {
 

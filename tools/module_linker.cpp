@@ -216,10 +216,31 @@ uint32_t export_offset(const elf::File& file, const std::vector<Symbol>& symbols
     throw ToolError(label + ": the symbol is not a place in the image (section index " +
                     hex32(symbol->section) + ")");
   }
-  if (!file.section(symbol->section).allocated() || symbol->value >= image_size) {
+  if (!file.section(symbol->section).allocated() ||
+      !unchained::export_in_bounds(symbol->value, static_cast<uint32_t>(image_size))) {
     throw ToolError(label + ": the symbol lies outside the image");
   }
   return symbol->value;
+}
+
+// An empty slot holds offset 0, the image's first byte: only a slot the
+// player never touches may be left so.
+void check_empty_slot(const unchained::ModuleInterface* interface, size_t slot) {
+  std::string label = "export slot " + std::to_string(slot);
+  if (interface == nullptr) {
+    throw ToolError(label + " is " + empty_export_slot +
+                    ", but without --interface the linker cannot tell whether the player uses it");
+  }
+  const unchained::Slot& s = interface->slots[slot];
+  if (unchained::slot_used(s)) {
+    throw ToolError(label + " is " + empty_export_slot + ", but the player " +
+                    (s.kind == unchained::SlotKind::routine ? "calls" : "writes") + " the " +
+                    interface->name + " module's slot " + std::to_string(slot) + " (" + s.name +
+                    ")" +
+                    (s.kind == unchained::SlotKind::routine
+                         ? ": export a routine there (one that only returns will do)"
+                         : ": export a 32-bit variable there"));
+  }
 }
 
 std::vector<uint32_t> resolve_exports(const elf::File& file, const LinkOptions& options,
@@ -233,8 +254,12 @@ std::vector<uint32_t> resolve_exports(const elf::File& file, const LinkOptions& 
   std::vector<uint32_t> offsets;
   for (size_t slot = 0; slot < options.exports.size(); ++slot) {
     const std::string& name = options.exports[slot];
-    offsets.push_back(
-        name == empty_export_slot ? 0 : export_offset(file, symbols, name, slot, image_size));
+    if (name == empty_export_slot) {
+      check_empty_slot(options.interface, slot);
+      offsets.push_back(0);
+    } else {
+      offsets.push_back(export_offset(file, symbols, name, slot, image_size));
+    }
   }
   return offsets;
 }
@@ -242,12 +267,28 @@ std::vector<uint32_t> resolve_exports(const elf::File& file, const LinkOptions& 
 }  // namespace
 
 ModuleRecord link_module(const elf::File& file, const LinkOptions& options) {
+  if (options.interface != nullptr &&
+      !unchained::export_count_fits(static_cast<uint32_t>(std::min<size_t>(
+                                        options.exports.size(), UINT32_MAX)),
+                                    *options.interface)) {
+    throw ToolError(std::to_string(options.exports.size()) + " exports, but the player's table for the " +
+                    options.interface->name + " module has " +
+                    std::to_string(options.interface->slot_count) + " slots");
+  }
   check_file_kind(file);
   ModuleRecord record;
   record.image = lay_out_image(file);
   record.relocations = collect_relocations(file, options);
   record.exports = resolve_exports(file, options, record.image.size());
   return record;
+}
+
+const unchained::ModuleInterface& interface_named(const std::string& name) {
+  for (const unchained::ModuleInterface* interface :
+       {&unchained::music_interface, &unchained::render_interface}) {
+    if (name == interface->name) return *interface;
+  }
+  throw ToolError("no module interface '" + name + "': use music or render");
 }
 
 }  // namespace tools

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "sdk/module_interface.h"
 #include "tools/elf32.h"
 #include "tools/module_record.h"
 
 namespace tools {
 
 // A name for an export slot that the module leaves empty: its offset is 0.
+// Only a slot the player never uses may be empty, so the interface must be
+// known.
 inline constexpr const char* empty_export_slot = "-";
 
 // The largest image the linker writes: far beyond any module, small enough
@@ -28,7 +31,13 @@ constexpr uint32_t max_image_size = 64u << 20;
 struct LinkOptions {
   std::vector<std::string> exports;   // symbol names in slot order; "-" for an empty slot
   bool allow_no_relocations = false;  // accept a file without relocations
+  // The module's interface, when known: its table bounds the export count
+  // and tells which slots may be empty.
+  const unchained::ModuleInterface* interface = nullptr;
 };
+
+// The interface named on a command line ("music" or "render").
+const unchained::ModuleInterface& interface_named(const std::string& name);
 
 ModuleRecord link_module(const elf::File& elf, const LinkOptions& options);
 

@@ -63,7 +63,8 @@ std::vector<uint8_t> encode_data_block(std::span<const uint8_t> data) {
   return out;
 }
 
-RecordSummary read_module_record(ByteSource& source, const std::string& what, uint32_t max_exports,
+RecordSummary read_module_record(ByteSource& source, const std::string& what,
+                                 const unchained::ModuleInterface* interface,
                                  bool keep_relocations) {
   RecordSummary record;
   record.image_size = read_u32(source, what, "image size");
@@ -72,7 +73,7 @@ RecordSummary read_module_record(ByteSource& source, const std::string& what, ui
   record.relocation_count = read_u32(source, what, "relocation count");
   for (uint32_t i = 0; i < record.relocation_count; ++i) {
     uint32_t offset = read_u32(source, what, "relocation offsets");
-    if (record.image_size < 4 || offset > record.image_size - 4) {
+    if (!unchained::relocation_in_bounds(offset, record.image_size)) {
       throw ToolError(what + ": relocation " + std::to_string(i) + " at offset " + hex32(offset) +
                       " would change bytes outside the " + std::to_string(record.image_size) +
                       "-byte image");
@@ -81,16 +82,17 @@ RecordSummary read_module_record(ByteSource& source, const std::string& what, ui
   }
 
   uint32_t export_count = read_u32(source, what, "export count");
-  if (export_count > max_exports) {
+  if (interface != nullptr && !unchained::export_count_fits(export_count, *interface)) {
     throw ToolError(what + ": " + std::to_string(export_count) +
-                    " exports, but the player's table " + "has " + std::to_string(max_exports) +
-                    " slots");
+                    " exports, but the player's table " + "has " +
+                    std::to_string(interface->slot_count) + " slots");
   }
   for (uint32_t slot = 0; slot < export_count; ++slot) {
     uint32_t offset = read_u32(source, what, "export offsets");
-    if (offset >= record.image_size) {
+    if (!unchained::export_in_bounds(offset, record.image_size)) {
       throw ToolError(what + ": export " + std::to_string(slot) + " at offset " + hex32(offset) +
-                      " lies outside the " + std::to_string(record.image_size) + "-byte image");
+                      " lies beyond the end of the " + std::to_string(record.image_size) +
+                      "-byte image");
     }
     record.exports.push_back(offset);
   }
@@ -105,8 +107,8 @@ uint32_t read_data_block(ByteSource& source, const std::string& what) {
 
 DemoSummary read_demo(ByteSource& stream, bool keep_relocations) {
   DemoSummary demo;
-  demo.music = read_module_record(stream, "music module", music_export_slots, keep_relocations);
-  demo.render = read_module_record(stream, "3D module", render_export_slots, keep_relocations);
+  demo.music = read_module_record(stream, "music module", &unchained::music_interface, keep_relocations);
+  demo.render = read_module_record(stream, "3D module", &unchained::render_interface, keep_relocations);
   demo.song_size = read_data_block(stream, "song block");
   demo.render_data_size = skip(stream, UINT64_MAX);
   return demo;

@@ -1,14 +1,5 @@
-// The records of the demo stream, as the player's loader reads them. Every
-// number is a 32-bit little-endian word.
-//
-// Module record: image size S, S image bytes (linked to run at address 0),
-// relocation count R, R offsets of image words that hold image-relative
-// addresses, export count E, E offsets of exported routines and variables
-// in slot order.
-// Data block record: size N, N bytes.
-//
-// A demo stream: the music module record, the 3D module record, the song's
-// data block record, then the 3D module's own data in a layout of its own.
+// The records of the demo stream, as the player's loader reads them; their
+// layout, the bounds rules and the export slots: sdk/module_interface.h.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "sdk/module_interface.h"
 #include "tools/tool_support.h"
 
 namespace tools {
-
-constexpr uint32_t music_export_slots = 14;  // the player's table for the music module
-constexpr uint32_t render_export_slots = 6;  // the player's table for the 3D module
 
 struct ModuleRecord {
   std::vector<uint8_t> image;
@@ -42,9 +31,10 @@ struct RecordSummary {
 
 // Reads one module record and checks it: the stream holds all of it, every
 // relocated word lies inside the image, every export points into it, and
-// there are at most `max_exports` exports. `what` names the record in
-// messages ("music module").
-RecordSummary read_module_record(ByteSource& source, const std::string& what, uint32_t max_exports,
+// the player's table for `interface` (when given) holds every export. `what` names the
+// record in messages ("music module").
+RecordSummary read_module_record(ByteSource& source, const std::string& what,
+                                 const unchained::ModuleInterface* interface,
                                  bool keep_relocations);
 
 // Reads one data block record; returns its size N.

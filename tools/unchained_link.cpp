@@ -20,14 +20,23 @@ relocations kept:
 
   g++ -m32 -march=i486 -ffreestanding -fno-pic ... -c music.cc
   ld -m elf_i386 -N --emit-relocs -T sdk/module.ld -o music.elf music.o
-  unchained-link --export song_pointer,-,-,device_type,... -o music.mod music.elf
+  unchained-link --interface music --export song_pointer,-,-,device_type,... \
+    -o music.mod music.elf
 
 Options:
   -o, --output FILE         the module record to write (required)
   -e, --export LIST         symbols for the export slots, in slot order,
                             separated by commas; "-" leaves a slot empty
-                            (its offset is 0). Given more than once, the
+                            (its offset is 0), which only a slot the player
+                            never uses may be. Given more than once, the
                             lists are joined.
+  -i, --interface NAME      the module's interface, music or render: the
+                            export list must fit its table, and "-" is
+                            refused in any slot the player writes or calls
+                            (music: all but 1 and 2; render: all but 0).
+                            A music module without a tick routine exports
+                            one that only returns. Without this option "-"
+                            is refused everywhere.
       --allow-no-relocations
                             accept a file without relocations (a module
                             that holds no addresses)
@@ -42,6 +51,7 @@ void link(tools::CommandLine& command_line) {
   std::string output;
   std::string input;
   std::string list;
+  std::string interface;
   bool verbose = false;
   tools::LinkOptions options;
   while (!command_line.done()) {
@@ -51,6 +61,8 @@ void link(tools::CommandLine& command_line) {
     } else if (command_line.value({"-o", "--output"}, output)) {
     } else if (command_line.value({"-e", "--export"}, list)) {
       for (const std::string& name : tools::split_list(list)) options.exports.push_back(name);
+    } else if (command_line.value({"-i", "--interface"}, interface)) {
+      options.interface = &tools::interface_named(interface);
     } else if (command_line.flag({"--allow-no-relocations"})) {
       options.allow_no_relocations = true;
     } else if (command_line.flag({"-v", "--verbose"})) {

@@ -50,7 +50,7 @@ std::vector<uint8_t> words(const std::string& list) {
 std::vector<uint8_t> checked_module(const std::string& path) {
   std::vector<uint8_t> bytes = tools::read_file(path);
   tools::SpanSource source(bytes);
-  tools::read_module_record(source, path, UINT32_MAX, false);
+  tools::read_module_record(source, path, nullptr, false);
   if (source.remaining() != 0) {
     throw tools::ToolError(path + ": " + std::to_string(source.remaining()) +
                            " bytes follow the module record");

@@ -22,8 +22,9 @@ constexpr uint8_t r_386_pc32 = 2;
 tools::ModuleRecord link_bytes(std::vector<uint8_t> bytes, const std::vector<std::string>& exports,
                                bool allow_no_relocations = false) {
   tools::elf::File file(std::move(bytes));
-  return tools::link_module(file,
-                            {.exports = exports, .allow_no_relocations = allow_no_relocations});
+  return tools::link_module(file, {.exports = exports,
+                                   .allow_no_relocations = allow_no_relocations,
+                                   .interface = &unchained::music_interface});
 }
 
 std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
@@ -46,7 +47,8 @@ TEST(Link, LaysOutTheImageAndKeepsOnlyAbsoluteReferencesIntoIt) {
   // 1: counter (data); 16: helper (code). Not the call (PC-relative), the
   // absolute `fixed`, nor the pointer to the missing weak `maybe`.
   EXPECT_EQ(record.relocations, (std::vector<uint32_t>{1, 16}));
-  // "-" is an empty slot at offset 0; a local symbol may be exported.
+  // "-" is an empty slot at offset 0 (music slot 1, which the player never
+  // uses); a local symbol may be exported.
   EXPECT_EQ(record.exports, (std::vector<uint32_t>{0, 0, 24, 28, 12}));
 }
 
@@ -57,7 +59,8 @@ TEST(Link, ToolWritesTheRecordWordByWord) {
   std::string output = (dir.path() / "out.mod").string();
 
   tools_test::RunResult result = tools_test::run(
-      UNCHAINED_LINK_TOOL, {"--export", "entry,-", "-e", "counter", "-o", output, input});
+      UNCHAINED_LINK_TOOL,
+      {"--interface", "music", "--export", "entry,-", "-e", "counter", "-o", output, input});
   ASSERT_EQ(result.exit_code, 0) << result.output;
 
   std::vector<uint8_t> expected = words({60});  // S
@@ -67,6 +70,12 @@ TEST(Link, ToolWritesTheRecordWordByWord) {
   std::vector<uint8_t> tail = words({2, 1, 16, 3, 0, 0, 24});  // R, offsets, E, offsets
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(tools_test::read_bytes(output), expected);
+
+  result = tools_test::run(UNCHAINED_LINK_TOOL, {"-i", "sound", "-e", "entry", "-o", output, input});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("no module interface 'sound': use music or render"),
+            std::string::npos)
+      << result.output;
 }
 
 struct RefusalCase {
@@ -74,6 +83,7 @@ struct RefusalCase {
   std::function<void(ElfLayout&)> change;
   std::vector<std::string> exports;
   const char* message;
+  const char* interface = nullptr;  // --interface
 };
 
 TEST(Link, RefusesWhatAModuleCannotHoldWithAMessageNamingIt) {
@@ -158,6 +168,32 @@ TEST(Link, RefusesWhatAModuleCannotHoldWithAMessageNamingIt) {
        },
        {"entry"},
        "no relocations for its image; link with --emit-relocs"},
+      {"- in a variable slot the player writes",
+       [](ElfLayout&) {},
+       {"-"},
+       "export slot 0 is -, but the player writes the music module's slot 0 (song_pointer)",
+       "music"},
+      {"- in a routine slot the player calls",
+       [](ElfLayout&) {},
+       {"-", "counter", "counter", "counter", "entry", "-"},
+       "export slot 5 is -, but the player calls the render module's slot 5 (render): export a "
+       "routine there",
+       "render"},
+      {"- in the tick slot, which may be 0 only in a record",
+       [](ElfLayout&) {},
+       {"counter", "-", "-", "counter", "counter", "counter", "counter", "counter", "counter",
+        "entry", "entry", "-"},
+       "export slot 11 is -, but the player calls the music module's slot 11 (tick)",
+       "music"},
+      {"- without an interface",
+       [](ElfLayout&) {},
+       {"entry", "-"},
+       "export slot 1 is -, but without --interface the linker cannot tell"},
+      {"more exports than the table",
+       [](ElfLayout&) {},
+       {"-", "counter", "counter", "counter", "entry", "entry", "entry"},
+       "7 exports, but the player's table for the render module has 6 slots",
+       "render"},
       {"image beyond the largest",
        [](ElfLayout& s) { s.bss_size = tools::max_image_size; },
        {"entry"},
@@ -174,8 +210,9 @@ TEST(Link, RefusesWhatAModuleCannotHoldWithAMessageNamingIt) {
     std::string exports;
     for (const std::string& name : c.exports) exports += (exports.empty() ? "" : ",") + name;
 
-    tools_test::RunResult result =
-        tools_test::run(UNCHAINED_LINK_TOOL, {"--export", exports, "-o", output, input});
+    std::vector<std::string> args = {"--export", exports, "-o", output, input};
+    if (c.interface) args.insert(args.begin(), {"--interface", c.interface});
+    tools_test::RunResult result = tools_test::run(UNCHAINED_LINK_TOOL, args);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find("unchained-link: error: " + input + ": "), std::string::npos)
         << result.output;

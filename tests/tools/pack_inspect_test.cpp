@@ -55,7 +55,8 @@ class PackInspect : public ::testing::Test {
   void link_modules() {
     std::string elf = write("sample.elf", tools_test::build_elf(tools_test::sample_elf()));
     ASSERT_EQ(
-        run(UNCHAINED_LINK_TOOL, {"-e", "entry,-,counter", "-o", path("music.mod"), elf}).exit_code,
+        run(UNCHAINED_LINK_TOOL, {"-i", "music", "-e", "entry,-,counter", "-o", path("music.mod"), elf})
+            .exit_code,
         0);
     ASSERT_EQ(
         run(UNCHAINED_LINK_TOOL, {"-e", "buffer,entry", "-o", path("render.mod"), elf}).exit_code,
@@ -160,8 +161,11 @@ TEST_F(PackInspect, InspectRefusesWhatThePlayerCouldNotLoad) {
       {"relocation outside the image", gz(concat({words({4}), image, words({1, 1})})),
        "music module: relocation 0 at offset 0x00000001 would change bytes outside the 4-byte "
        "image"},
-      {"export outside the image", gz(concat({words({4}), image, words({0, 1, 4})})),
-       "music module: export 0 at offset 0x00000004 lies outside the 4-byte image"},
+      {"relocation in an image of 3 bytes", gz(concat({words({3}), {1, 2, 3}, words({1, 0})})),
+       "music module: relocation 0 at offset 0x00000000 would change bytes outside the 3-byte "
+       "image"},
+      {"export beyond the image's end", gz(concat({words({4}), image, words({0, 1, 5})})),
+       "music module: export 0 at offset 0x00000005 lies beyond the end of the 4-byte image"},
       {"more exports than the 3D table holds",
        gz(concat({music, words({4}), image, words({0, 7, 0, 0, 0, 0, 0, 0, 0})})),
        "3D module: 7 exports, but the player's table has 6 slots"},
@@ -186,6 +190,33 @@ TEST_F(PackInspect, InspectRefusesWhatThePlayerCouldNotLoad) {
                                "after the gzip member: 3 bytes (the player never reads them)\n"),
             std::string::npos)
       << result.output;
+}
+
+// The bounds the player's loader keeps, at their edges: a relocated word at
+// S - 4, an export at S, and full tables load; one more export does not.
+TEST_F(PackInspect, InspectAcceptsRecordsAtTheirBounds) {
+  const std::vector<uint8_t> image = {0x90, 0x90, 0x90, 0x90, 0xc3};
+  auto record = [&](uint32_t exports) {
+    std::vector<uint8_t> r = concat({words({5}), image, words({1, 1}), words({exports})});
+    for (uint32_t i = 0; i < exports; ++i) r = concat({r, words({i == 0 ? 5u : 1u})});
+    return r;
+  };
+  auto demo = [&](uint32_t music_exports, uint32_t render_exports) {
+    return write("bounds.str", tools::gzip_compress(concat({record(music_exports),
+                                                            record(render_exports), words({0})}),
+                                                    9));
+  };
+  RunResult full = run(UNCHAINED_INSPECT_TOOL, {demo(14, 6)});
+  EXPECT_EQ(full.exit_code, 0) << full.output;
+  EXPECT_NE(full.output.find("music module: image 5 bytes, 1 relocations, 14 exports\n"
+                             "  export 0: 0x00000005\n"),
+            std::string::npos)
+      << full.output;
+  RunResult over = run(UNCHAINED_INSPECT_TOOL, {demo(15, 6)});
+  EXPECT_EQ(over.exit_code, 1);
+  EXPECT_NE(over.output.find("music module: 15 exports, but the player's table has 14 slots"),
+            std::string::npos)
+      << over.output;
 }
 
 TEST_F(PackInspect, PackChecksModulesAndWarnsOfALayoutThePlayerCannotLoad) {
@@ -245,8 +276,8 @@ TEST(TestDemos, EachIsADemoThePlayerCanLoad) {
     std::vector<uint8_t> file = tools_test::read_bytes(path);
     tools::GzipReader stream(file);
     tools::DemoSummary demo = tools::read_demo(stream, false);
-    EXPECT_EQ(demo.music.exports.size(), tools::music_export_slots);
-    EXPECT_EQ(demo.render.exports.size(), tools::render_export_slots);
+    EXPECT_EQ(demo.music.exports.size(), unchained::music_slot::count);
+    EXPECT_EQ(demo.render.exports.size(), unchained::render_slot::count);
     EXPECT_EQ(demo.music.exports[2], 0u) << "silent_music leaves slot 2 empty";
     EXPECT_EQ(demo.song_size, 20u) << "a MusicScript";
     EXPECT_GT(demo.music.relocation_count, 0u);
