@@ -67,10 +67,10 @@ void Host::host_main() {
   run_sequence();
 }
 
-void Host::error_exit(std::string message) {
+void Host::error_exit(std::string message, ExitCause cause) {
   // The host's segment state needs no re-establishing here: flat memory is
   // reached through the platform, whatever the interrupted code held.
-  exit_code_ = message == esc_message ? 0 : 1;
+  if (cause == ExitCause::failure) exit_code_ = 1;
   exit_message = std::move(message);
   shutdown();
 }

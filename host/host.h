@@ -27,6 +27,13 @@ namespace host {
 constexpr std::string_view normal_end_message = "You watched it all! Now quitting.";
 constexpr std::string_view esc_message = "ESC key press detected.";
 
+// Why the run ends; it alone chooses the exit code, never the message.
+enum class ExitCause : uint8_t {
+  normal_end,  // the end tick came: exit code 0
+  escape,      // ESC: exit code 0
+  failure,     // anything else: exit code 1
+};
+
 class Host {
  public:
   explicit Host(platform::Platform& platform);
@@ -36,7 +43,9 @@ class Host {
   // Entered once by the extender; ends in shutdown.
   [[noreturn]] void host_main();
   // The one way out: the message becomes the exit message, then shutdown.
-  [[noreturn]] void error_exit(std::string message);
+  // A failure's exit code stays 1 whatever ends the run after it (an ESC
+  // while its report prints starts the shutdown over, but the run failed).
+  [[noreturn]] void error_exit(std::string message, ExitCause cause = ExitCause::failure);
   [[noreturn]] void shutdown();
 
   platform::Platform& platform;
@@ -75,7 +84,7 @@ class Host {
   // A NUL-terminated text in flat memory.
   std::string read_text(uint32_t address);
   static constexpr uint32_t max_text = 4096;
-  // 0 for the show's end and for ESC; 1 when a failure ended the run.
+  // 0 for the show's end and for ESC; 1 once a failure has ended the run.
   int exit_code_ = 0;
   std::optional<platform::ServiceAddresses> service_addresses_;
 };

@@ -8,10 +8,6 @@
 
 namespace host {
 
-namespace {
-constexpr const char* stream_error = "Error in data stream";
-}
-
 uint32_t ModuleLoader::read_word() {
   // The word goes through the stream into a scratch block of the host's data,
   // as every stream read lands in memory of the machine.
@@ -34,7 +30,7 @@ void ModuleLoader::load_module(std::span<uint32_t> table) {
     uint32_t offset = read_word();
     // A word that does not lie wholly inside the image would be written
     // outside it: such a module is broken.
-    if (!unchained::relocation_in_bounds(offset, size)) host_.error_exit(stream_error);
+    if (!unchained::relocation_in_bounds(offset, size)) host_.error_exit(std::string(data_stream_error));
     host_.platform.write32(base + offset, host_.platform.read32(base + offset) + base);
   }
 
@@ -42,7 +38,7 @@ void ModuleLoader::load_module(std::span<uint32_t> table) {
   for (uint32_t i = 0; i < exports; ++i) {
     uint32_t offset = read_word();
     if (i >= table.size() || !unchained::export_in_bounds(offset, size)) {
-      host_.error_exit(stream_error);
+      host_.error_exit(std::string(data_stream_error));
     }
     table[i] = base + offset;
   }

@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace host {
 
 class Host;
+
+// A record the host cannot use: a bound broken, or a slot it needs left 0.
+constexpr std::string_view data_stream_error = "Error in data stream";
 
 class ModuleLoader {
  public:

@@ -1,21 +1,28 @@
 #include "modules/music_module.h"
 
 #include "host/host.h"
+#include "modules/loader.h"
 
 namespace host {
 
+uint32_t MusicModule::slot_address(size_t slot) const {
+  uint32_t address = music_exports[slot];
+  if (address == 0) host_.error_exit(std::string(data_stream_error));
+  return address;
+}
+
 uint32_t MusicModule::variable(size_t slot) const {
-  return host_.platform.read32(music_exports[slot]);
+  return host_.platform.read32(slot_address(slot));
 }
 
 void MusicModule::set_variable(size_t slot, uint32_t value) {
-  host_.platform.write32(music_exports[slot], value);
+  host_.platform.write32(slot_address(slot), value);
 }
 
 uint32_t MusicModule::call(size_t slot, uint32_t eax) {
   platform::CpuRegisters in;
   in.eax = eax;
-  return host_.platform.call_module(music_exports[slot], in).eax;
+  return host_.platform.call_module(slot_address(slot), in).eax;
 }
 
 uint32_t MusicModule::init() {
@@ -27,6 +34,7 @@ uint32_t MusicModule::load_song(uint32_t song) {
 }
 
 void MusicModule::start() {
+  slot_address(stop_routine);
   call(start_routine, 0);
 }
 

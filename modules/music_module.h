@@ -38,11 +38,15 @@ class MusicModule {
 
   uint32_t init();                    // 0: the card answered
   uint32_t load_song(uint32_t song);  // 0: the song is playable
+  // Before the music starts, the stop routine it will need is checked too.
   void start();
   void stop();
   uint32_t music_tick() const { return music_exports[tick_routine]; }
 
  private:
+  // The address in a slot the host needs; 0 (left by a record with fewer
+  // exports) ends the run as a broken data stream.
+  uint32_t slot_address(size_t slot) const;
   uint32_t call(size_t slot, uint32_t eax);
 
   Host& host_;

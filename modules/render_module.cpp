@@ -1,15 +1,22 @@
 #include "modules/render_module.h"
 
 #include "host/host.h"
+#include "modules/loader.h"
 
 namespace host {
 
+uint32_t RenderModule::slot_address(size_t slot) const {
+  uint32_t address = render_exports[slot];
+  if (address == 0) host_.error_exit(std::string(data_stream_error));
+  return address;
+}
+
 uint32_t RenderModule::variable(size_t slot) const {
-  return host_.platform.read32(render_exports[slot]);
+  return host_.platform.read32(slot_address(slot));
 }
 
 void RenderModule::set_variable(size_t slot, uint32_t value) {
-  host_.platform.write32(render_exports[slot], value);
+  host_.platform.write32(slot_address(slot), value);
 }
 
 RenderInit RenderModule::init() {
@@ -19,7 +26,7 @@ RenderInit RenderModule::init() {
   in.ebx = services.error_exit;
   in.ecx = services.alloc_any;
   in.edx = services.debug_trap;
-  platform::CpuRegisters out = host_.platform.call_module(render_exports[init_routine], in);
+  platform::CpuRegisters out = host_.platform.call_module(slot_address(init_routine), in);
   return {out.eax, out.ebx, out.ecx};
 }
 
@@ -27,7 +34,7 @@ void RenderModule::render(uint32_t tick, uint32_t frame) {
   platform::CpuRegisters in;
   in.eax = tick;
   in.ebx = frame;
-  host_.platform.call_module(render_exports[render_routine], in);
+  host_.platform.call_module(slot_address(render_routine), in);
 }
 
 }  // namespace host

@@ -39,6 +39,10 @@ class RenderModule {
   void render(uint32_t tick, uint32_t frame);
 
  private:
+  // The address in a slot the host needs; 0 ends the run as a broken data
+  // stream.
+  uint32_t slot_address(size_t slot) const;
+
   Host& host_;
 };
 

@@ -31,7 +31,7 @@ void KeyboardService::keyboard_handler() {
   p.out8(system_control_b, control & ~keyboard_acknowledge);
   p.out8(pc::pic_command, pc::end_of_interrupt);
   p.enable_interrupts();
-  if (scan_code == esc_pressed) host_.error_exit(std::string(esc_message));
+  if (scan_code == esc_pressed) host_.error_exit(std::string(esc_message), ExitCause::escape);
   if (scan_code == scroll_lock_pressed) host_.timer.pause_flag ^= 1;
 }
 

@@ -68,13 +68,27 @@ TEST(Shutdown, ClockWarningEndsTheReport) {
   TestPc t;
   std::optional<int> code = t.run([&](host::Host& h) {
     h.clock_warning = "WARNING: Could not restore time from RTC. Check your system time and date.";
-    h.error_exit("ESC key press detected.");
+    h.error_exit("ESC key press detected.", host::ExitCause::escape);
   });
   EXPECT_EQ(code, 0) << "ESC is the user's way out, not a failure";
   EXPECT_EQ(t.output(),
             "\r\n\r\nESC key press detected.\r\n\r\nAverage frames per second: N/A\r\n"
             "Total frames drawn:        0\r\n"
             "WARNING: Could not restore time from RTC. Check your system time and date.\r\n\r\n");
+}
+
+// ESC pressed during a failure's shutdown starts it over with its own
+// message, but the run has failed all the same.
+TEST(Shutdown, EscDuringAFailureKeepsItsExitCode) {
+  TestPc t;
+  std::optional<int> code = t.run([&](host::Host& h) {
+    h.keyboard.keyboard_install();
+    h.platform.enable_interrupts();
+    t.pc.keyboard().queue_key(machine::KeyboardController::now, 0x01, false);
+    h.error_exit("ERROR: something broke");
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(t.output().ends_with(report("ESC key press detected."))) << t.output();
 }
 
 // The player binary itself, on this machine's terminal streams.

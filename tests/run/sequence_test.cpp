@@ -65,17 +65,19 @@ TEST(Sequence, FailuresEndTheRunWithTheirMessage) {
   struct Case {
     const char* demo;
     std::string message;
+    uint32_t music_stop_calls;  // only a started module is stopped
   } cases[] = {
-      {test_demos::music_init_fails, "ERROR: UltraSound probe failed."},
-      {test_demos::music_load_fails, "ERROR: XM music module broken."},
-      {test_demos::probe_exit, test_modules::probe_exit_message},
-      {test_demos::probe_past_end, "Input past end"},
-      {test_demos::probe_no_memory, "ERROR: Not enough memory"},
+      {test_demos::music_init_fails, "ERROR: UltraSound probe failed.", 0},
+      {test_demos::music_load_fails, "ERROR: XM music module broken.", 0},
+      {test_demos::probe_exit, test_modules::probe_exit_message, 1},
+      {test_demos::probe_past_end, "Input past end", 1},
+      {test_demos::probe_no_memory, "ERROR: Not enough memory", 1},
   };
   for (const Case& c : cases) {
     run_support::Run run = run_demo(c.demo, "00");
     EXPECT_EQ(run.exit_code, 1) << c.demo;
     EXPECT_TRUE(run.output.ends_with(report(c.message))) << c.demo << "\n" << run.output;
+    EXPECT_EQ(run.music.stop_calls, c.music_stop_calls) << c.demo;
   }
 }
 
