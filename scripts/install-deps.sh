@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config g++-multilib
-  libunicorn-dev libsdl2-dev libpng-dev
+  libunicorn-dev libsdl2-dev libpng-dev libsamplerate0-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   gzip pigz zopfli libdeflate-tools
   clang libclang-rt-14-dev xvfb xauth

@@ -108,7 +108,7 @@ void Machine::real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& r
   if (trace_) trace_->real_mode_interrupt(clock_->now_ns(), vector, registers);
   uint8_t function = registers.ah();
   run_in_real_mode([&] {
-    if (static_cast<uint8_t>(vector - pic_.vector_base()) < 8) {
+    if (pic_.irq_of_vector(vector)) {
       hardware_vector(vector);
     } else {
       real_mode_service(vector, registers);
@@ -165,7 +165,7 @@ void Machine::run_real_mode_vector(uint8_t vector) {
         bios_.keyboard_service();
         break;
       default:
-        bios_.other_irq_service();
+        bios_.other_irq_service(*irq);
         break;
     }
   }
@@ -190,7 +190,7 @@ void Machine::deliver(int irq) {
   clock_->spend(costs_.irq_entry_ns);
   ScopedValue<int> depth(irq_depth_, irq_depth_ + 1);
   interrupts_enabled_ = false;  // the processor clears IF as it enters the handler
-  uint8_t vector = static_cast<uint8_t>(pic_.vector_base() + irq);
+  uint8_t vector = pic_.vector_of(irq);
   if (real_mode_) {
     run_real_mode_vector(vector);
   } else if (irq_handlers_[irq]) {

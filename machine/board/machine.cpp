@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "machine/board/sound_settings.h"
+
 namespace machine {
 
 namespace {
@@ -24,6 +26,7 @@ Machine::Machine(const MachineConfig& config, ConsoleDevice& console)
       system_type_(config.system_type & 3) {
   build_low_memory(config);
   start_timing(config);
+  install_sound_card(config.sound_card);
   attach(0x3C0, 0x3DF, &vga_);  // its time runs through advance_video
   memory_.map_device(Vga::window_linear, Vga::window_bytes, &vga_);
 }
@@ -37,8 +40,15 @@ void Machine::build_low_memory(const MachineConfig& config) {
   // The environment block: NAME=value strings, each NUL-terminated, then an
   // empty string.
   std::string block;
+  bool has_ultrasnd = false;
   for (const std::string& entry : config.environment) {
     block += entry;
+    block.push_back('\0');
+    has_ultrasnd = has_ultrasnd || entry.rfind("ULTRASND=", 0) == 0;
+  }
+  // The card's set-up program leaves its line for programs to find.
+  if (config.sound_card.model != SoundCardModel::none && !has_ultrasnd) {
+    block += ultrasnd_line(config.sound_card);
     block.push_back('\0');
   }
   block.push_back('\0');

@@ -26,6 +26,9 @@
 #include "machine/firmware/bios.h"
 #include "machine/board/clock.h"
 #include "machine/chips/cmos.h"
+#include "machine/chips/dma.h"
+#include "machine/chips/gf1.h"
+#include "machine/chips/gf1_output.h"
 #include "machine/board/console_device.h"
 #include "machine/cpu/cpu.h"
 #include "machine/firmware/dos.h"
@@ -51,6 +54,7 @@ struct MachineConfig {
   Costs costs;                                               // virtual time each operation takes
   std::chrono::sys_seconds rtc_start = Cmos::default_start;  // the RTC's time at machine start
   std::vector<std::pair<uint8_t, uint8_t>> cmos_registers;   // raw CMOS values: register, value
+  SoundCardConfig sound_card;  // model none: no card
 };
 
 // Thrown by the extender's exit and caught only by Machine::run: the one way
@@ -104,6 +108,16 @@ class Machine : public platform::Platform {
   KeyboardController& keyboard() { return keyboard_; }
   Cmos& cmos() { return cmos_; }
   Bios& bios() { return bios_; }
+  Pic& slave_pic() { return slave_pic_; }
+  Dma& dma() { return dma_; }
+
+  // The sound card (machine/board/sound.cpp); nullptr when none is fitted.
+  Gf1* sound_card() { return sound_card_.get(); }
+  // Where the card's sound goes: 44,100 Hz 16-bit stereo, from the machine
+  // thread, as machine time passes. Without a sink nothing is mixed.
+  void set_audio_sink(Gf1Output::Sink sink);
+  // Brings the card's sound up to the present moment (at the end of a run).
+  void flush_audio();
   void set_trace(TraceSink* sink) { trace_ = sink; }  // nullptr: no trace
   // Brings the devices up to the clock's time, then delivers every IRQ the
   // interrupt controller has for the processor while interrupts are enabled.
@@ -167,6 +181,7 @@ class Machine : public platform::Platform {
 
  private:
   void build_low_memory(const MachineConfig& config);
+  void install_sound_card(const SoundCardConfig& config);  // machine/board/sound.cpp
   static uint32_t linear_of(uint32_t segment_offset) {
     return (segment_offset >> 16) * 16 + (segment_offset & 0xFFFF);
   }
@@ -217,6 +232,10 @@ class Machine : public platform::Platform {
   std::unique_ptr<Clock> clock_ = std::make_unique<VirtualClock>();
   Costs costs_;
   Pic pic_;
+  Pic slave_pic_{pic_};
+  Dma dma_{memory_};
+  std::unique_ptr<Gf1> sound_card_;
+  std::unique_ptr<Gf1Output> audio_;
   Pit pit_{pic_};
   KeyboardController keyboard_{pic_};
   Cmos cmos_;

@@ -2,8 +2,35 @@
 
 namespace machine {
 
+Pic::Pic(Pic& master)
+    : imr_(slave_bios_mask), vector_base_(slave_vector_base), master_(&master) {
+  master.slave_ = this;
+}
+
 void Pic::raise_irq(int irq) {
+  if (irq >= 8 && irq < 16 && slave_) {
+    slave_->raise_irq(irq - 8);
+    return;
+  }
   if (irq >= 0 && irq < 8) irr_ |= static_cast<uint8_t>(1u << irq);
+  request_master();
+}
+
+void Pic::request_master() {
+  if (master_ && pending()) master_->irr_ |= static_cast<uint8_t>(1u << cascade_line);
+}
+
+uint8_t Pic::vector_of(int irq) const {
+  if (irq >= 8 && slave_) return static_cast<uint8_t>(slave_->vector_base_ + (irq & 7));
+  return static_cast<uint8_t>(vector_base_ + (irq & 7));
+}
+
+std::optional<int> Pic::irq_of_vector(uint8_t vector) const {
+  if (static_cast<uint8_t>(vector - vector_base_) < 8) return vector - vector_base_;
+  if (slave_ && static_cast<uint8_t>(vector - slave_->vector_base_) < 8) {
+    return 8 + vector - slave_->vector_base_;
+  }
+  return std::nullopt;
 }
 
 std::optional<int> Pic::pending() const {
@@ -22,6 +49,16 @@ std::optional<int> Pic::acknowledge() {
   uint8_t bit = static_cast<uint8_t>(1u << *irq);
   irr_ &= static_cast<uint8_t>(~bit);
   if (!auto_eoi_) isr_ |= bit;
+  if (*irq == cascade_line && slave_) {
+    // The slave answers the acknowledge with its own request; one that went
+    // away (masked since) leaves nothing to run.
+    std::optional<int> slave_irq = slave_->acknowledge();
+    if (!slave_irq) {
+      isr_ &= static_cast<uint8_t>(~bit);
+      return std::nullopt;
+    }
+    return 8 + *slave_irq;
+  }
   return irq;
 }
 
@@ -30,16 +67,17 @@ uint8_t Pic::read(uint16_t port) {
 }
 
 uint8_t Pic::peek(uint16_t port) const {
-  if (port == data_port) return imr_;
+  if (port & 1) return imr_;  // the data port
   return read_isr_ ? isr_ : irr_;
 }
 
 void Pic::write(uint16_t port, uint8_t value) {
-  if (port == command_port) {
-    write_command(value);
-  } else {
+  if (port & 1) {
     write_data(value);
+  } else {
+    write_command(value);
   }
+  request_master();  // an end of interrupt or an unmask may uncover a request
 }
 
 void Pic::write_command(uint8_t value) {

@@ -6,6 +6,7 @@ namespace machine {
 
 namespace {
 constexpr uint16_t pic_command_port = 0x20;
+constexpr uint16_t slave_pic_command_port = 0xA0;
 constexpr uint8_t non_specific_eoi = 0x20;
 constexpr uint16_t keyboard_data_port = 0x60;
 constexpr uint16_t port_b = 0x61;
@@ -42,7 +43,7 @@ constexpr uint8_t last_key_code = 0x58;  // F12
 }  // namespace
 
 std::optional<int> Bios::irq_of_entry(uint32_t segment_offset) {
-  for (int irq = 0; irq < 8; ++irq) {
+  for (int irq = 0; irq < 16; ++irq) {
     if (segment_offset == irq_entry(irq)) return irq;
   }
   return std::nullopt;
@@ -94,7 +95,8 @@ void Bios::timer_service() {
   end_of_interrupt();
 }
 
-void Bios::other_irq_service() {
+void Bios::other_irq_service(int irq) {
+  if (irq >= 8) io_.write(slave_pic_command_port, non_specific_eoi);  // the slave's first
   end_of_interrupt();
 }
 

@@ -56,7 +56,7 @@ class Bios {
 
   void timer_service();      // INT 08h
   void keyboard_service();   // INT 09h
-  void other_irq_service();  // any other hardware interrupt: end of interrupt only
+  void other_irq_service(int irq);  // any other IRQ: end of interrupt only (both controllers for 8-15)
 
   // The keys waiting in the keyboard buffer, oldest first: scan code in the
   // high byte, character in the low byte.

@@ -75,3 +75,40 @@ TEST(Pic, InitialisationWordsSetTheVectorBaseAndClearTheMask) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pic, SlaveRequestsThroughLineTwoAndAnswersWithItsOwnVector) {
+  machine::Pic master;
+  machine::Pic slave(master);
+  EXPECT_EQ(master.vector_of(11), 0x73);
+  EXPECT_EQ(master.irq_of_vector(0x77), 15);
+  EXPECT_EQ(master.irq_of_vector(0x0D), 5);
+  EXPECT_FALSE(master.irq_of_vector(0x21));
+
+  master.raise_irq(11);
+  EXPECT_FALSE(master.pending()) << "masked on the slave";
+  slave.write(0xA1, 0xF7);
+  EXPECT_EQ(master.pending(), 2) << "the unmask uncovers it";
+  master.raise_irq(3);  // unmasked on the master (not in the BIOS mask) only after:
+  master.write(0x21, 0xB0);
+  EXPECT_EQ(master.acknowledge(), 11) << "IRQ 8-15 rank above IRQ 3";
+  EXPECT_EQ(master.isr(), 0x04);
+  EXPECT_EQ(slave.isr(), 0x08);
+  EXPECT_FALSE(master.pending()) << "IRQ 3 waits for the end of IRQ 11";
+  slave.write(0xA0, 0x20);
+  master.write(0x20, 0x20);
+  EXPECT_EQ(master.acknowledge(), 3);
+}
+
+TEST(Pic, SlaveRequestMaskedBeforeTheAcknowledgeLeavesNothingToRun) {
+  machine::Pic master;
+  machine::Pic slave(master);
+  slave.write(0xA1, 0x00);
+  master.raise_irq(9);
+  slave.write(0xA1, 0xFF);
+  EXPECT_FALSE(master.acknowledge());
+  EXPECT_EQ(master.isr(), 0x00);
+}
+
+}  // namespace
