@@ -39,6 +39,7 @@ struct VideoPc {
     host.platform.write_block(frame, bytes);
     host.frame_width = host::frame_pixels_per_row;
     host.frame_height = host::frame_rows;
+    host.frame_buffer_bytes = host::frame_bytes;
   }
   static machine::MachineConfig config() {
     machine::MachineConfig c;

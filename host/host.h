@@ -74,6 +74,7 @@ class Host {
   uint32_t frames_drawn = 0;
   uint32_t end_tick = 0;
   uint32_t frame_buffer = 0;
+  uint32_t frame_buffer_bytes = 0;  // as allocated: width x height x 4 modulo 2^32
   uint32_t frame_width = 0;  // as the 3D module reported them
   uint32_t frame_height = 0;
   uint32_t song_block = 0;

@@ -29,7 +29,8 @@ void Host::run_sequence() {
   end_tick = init.end_tick;
   frame_width = init.width;
   frame_height = init.height;
-  frame_buffer = memory.alloc_any(init.width * init.height * 4);  // modulo 2^32
+  frame_buffer_bytes = init.width * init.height * 4;  // modulo 2^32
+  frame_buffer = memory.alloc_any(frame_buffer_bytes);
   demo_file.close_demo_file();
   console.print_string("done.\n");
 

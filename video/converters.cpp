@@ -47,8 +47,12 @@ void deal_out(const Indexes& even, const Indexes& odd, Planes& planes, uint32_t 
 }  // namespace
 
 uint32_t Video::readable_frame_bytes() const {
+  // The reported size may wrap modulo 2^32 where the buffer was allocated:
+  // what was allocated bounds the reads, and so does the reported size.
   uint64_t pixels = static_cast<uint64_t>(host_.frame_width) * host_.frame_height;  // < 2^64
-  return static_cast<uint32_t>(std::min<uint64_t>(pixels, frame_bytes / 4) * 4);
+  uint64_t reported = std::min<uint64_t>(pixels, frame_bytes / 4) * 4;
+  uint64_t readable = std::min<uint64_t>(reported, host_.frame_buffer_bytes);
+  return static_cast<uint32_t>(readable & ~uint64_t{3});
 }
 
 template <uint32_t LinesPerRow, typename ConvertRow>

@@ -35,8 +35,9 @@ class Video {
 
   // Write the frame into the four planes, one row and one plane at a time.
   // Only the frame's first frame_width x frame_height x 4 bytes (the
-  // dimensions the 3D module reported) are read, as rows of 320 pixels;
-  // a pixel beyond them is black (0, 0, 0).
+  // dimensions the 3D module reported), and never more than the
+  // frame_buffer_bytes that were allocated, are read, as rows of 320
+  // pixels; a pixel beyond them is black (0, 0, 0).
   void convert_gray(uint32_t frame);
   void convert_332(uint32_t frame);
   void convert_443(uint32_t frame);

@@ -147,15 +147,23 @@ TEST(Converters, IgnoreTheFourthByteOfEachPixel) {
 }
 
 // A frame of fewer than 320 x 240 pixels is read as rows of 320 pixels up to
-// its reported size; pixels beyond it are black, whatever memory holds there.
+// its reported size, and never beyond the buffer allocated for it (width x
+// height x 4 modulo 2^32); pixels beyond are black, whatever memory holds
+// there.
 TEST(Converters, ReadOnlyAsMuchFrameAsTheReportedSize) {
   struct Case {
     uint32_t width, height;
     uint32_t pixels_read;
   } cases[] = {
-      {100, 50, 5000},        {1, 1, 1},         {0, 240, 0},
-      {320, 240, 76800},      {640, 480, 76800}, {0xFFFFFFFF, 0xFFFFFFFF, 76800},
-      {0x40000000, 4, 76800},
+      {100, 50, 5000},
+      {1, 1, 1},
+      {0, 240, 0},
+      {320, 240, 76800},
+      {640, 480, 76800},
+      {0xFFFFFFFF, 0xFFFFFFFF, 1},  // 4 bytes allocated
+      {0x40000000, 4, 0},           // 0 bytes allocated
+      {65536, 65536, 0},
+      {0x40000001, 1, 1},
   };
   Rgb white = {255, 255, 255};
   for (const Case& c : cases) {
@@ -169,6 +177,7 @@ TEST(Converters, ReadOnlyAsMuchFrameAsTheReportedSize) {
       uint32_t at = video_test::place(h, frame);
       h.frame_width = c.width;
       h.frame_height = c.height;
+      h.frame_buffer_bytes = c.width * c.height * 4;  // as the sequence allocates it
       h.video.show_frame(at);
     }));
     for (uint32_t i = 0; i < 76800; ++i) {

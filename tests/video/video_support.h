@@ -67,6 +67,7 @@ inline uint32_t place(host::Host& h, const Frame& f) {
   h.platform.write_block(at, f.bytes);
   h.frame_width = Frame::width;
   h.frame_height = Frame::height;
+  h.frame_buffer_bytes = static_cast<uint32_t>(f.bytes.size());
   return at;
 }
 
