@@ -21,8 +21,6 @@ extern char** environ;
 
 namespace {
 
-constexpr uint64_t key_release_after_ns = 50'000'000;
-
 std::chrono::sys_seconds to_sys_seconds(const recorder::CalendarTime& t) {
   using namespace std::chrono;
   sys_days day = year(t.year) / month(static_cast<unsigned>(t.month)) /
@@ -119,9 +117,8 @@ int main(int argc, char** argv) {
     } else if (frames) {
       pc.set_refresh_listener([&frames](uint64_t) { frames->write_next(); });
     }
-    for (const recorder::KeyPress& key : options.keys) {
-      pc.keyboard().queue_key(key.t_ns, key.scan_code, false);
-      pc.keyboard().queue_key(key.t_ns + key_release_after_ns, key.scan_code, true);
+    for (const recorder::KeyBytes& key : options.keys) {
+      for (uint8_t byte : key.bytes) pc.keyboard().queue_byte(key.t_ns, byte);
     }
     int code = pc.run([&pc] {
       host::Host host(pc);

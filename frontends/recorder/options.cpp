@@ -14,10 +14,15 @@ const char* const usage =
     "the program's.\n"
     "\n"
     "Options:\n"
-    "  --keys LIST          key presses, comma-separated SECONDS:KEY; SECONDS in\n"
-    "                       virtual seconds since the machine started, KEY esc,\n"
-    "                       scroll or a set-1 scan code such as 0x1c; each press\n"
-    "                       is released 50 ms later\n"
+    "  --keys LIST          keys, comma-separated SECONDS:KEY; SECONDS in virtual\n"
+    "                       seconds since the machine started, KEY set-1\n"
+    "                       scan-code bytes joined by +, each 0x00 to 0xff, esc\n"
+    "                       (0x01) or scroll (0x46), sent in order as given:\n"
+    "                       0x1c, 0xe0+0x46. A KEY whose last byte is a press\n"
+    "                       (below 0x80) is released 50 ms later by the same\n"
+    "                       bytes with bit 7 set, the prefixes 0xe0 and 0xe1\n"
+    "                       kept (0xe0+0x46: then 0xe0,0xc6); a release code\n"
+    "                       such as 0x81 is sent alone\n"
     "  --trace FILE         machine events as JSON lines\n"
     "  --frames DIR         the picture on the screen as a PNG file at every\n"
     "                       vertical refresh of the VGA while a graphics mode is\n"
@@ -78,17 +83,31 @@ bool parse_seconds(const std::string& text, uint64_t& t_ns) {
   return true;
 }
 
-bool parse_key(const std::string& text, uint8_t& scan_code) {
-  if (text == "esc") {
-    scan_code = 0x01;
-  } else if (text == "scroll") {
-    scan_code = 0x46;
-  } else {
+// KEY of --keys: bytes joined by '+', each esc, scroll or 0xNN. An error
+// message, empty when the key is good.
+std::string parse_key(const std::string& text, std::vector<uint8_t>& bytes) {
+  for (const std::string& part : split(text, '+')) {
     unsigned value = 0;
-    if (!parse_whole(text, value, 16) || value > 0xFF || text.rfind("0x", 0) != 0) return false;
-    scan_code = static_cast<uint8_t>(value);
+    if (part == "esc") {
+      value = 0x01;
+    } else if (part == "scroll") {
+      value = 0x46;
+    } else if (part.rfind("0x", 0) != 0 || !parse_whole(part, value, 16)) {
+      return "'" + part + "' is not esc, scroll or a byte 0xNN";
+    } else if (value > 0xFF) {
+      return "'" + part + "' is not a byte (0x00 to 0xff)";
+    }
+    bytes.push_back(static_cast<uint8_t>(value));
   }
-  return true;
+  return {};
+}
+
+// The bytes that let go of the key `press` sends: each code with bit 7 set,
+// the extended prefixes as they are.
+std::vector<uint8_t> release_of(const std::vector<uint8_t>& press) {
+  std::vector<uint8_t> release;
+  for (uint8_t b : press) release.push_back(b == 0xE0 || b == 0xE1 ? b : (b | 0x80));
+  return release;
 }
 
 bool parse_rtc(const std::string& text, CalendarTime& t) {
@@ -130,17 +149,24 @@ Parsed parse_options(const std::vector<std::string>& words) {
       if (!value_of(w, value)) return p;
       for (const std::string& item : split(value, ',')) {
         size_t colon = item.find(':');
-        KeyPress key;
-        if (colon == std::string::npos || !parse_seconds(item.substr(0, colon), key.t_ns) ||
-            !parse_key(item.substr(colon + 1), key.scan_code)) {
-          p.error =
-              "--keys: bad item '" + item + "' (expected SECONDS:KEY, KEY esc, scroll or 0xNN)";
+        KeyBytes key;
+        if (colon == std::string::npos || !parse_seconds(item.substr(0, colon), key.t_ns)) {
+          p.error = "--keys: bad item '" + item +
+                    "' (expected SECONDS:KEY, KEY esc, scroll or 0xNN, bytes joined by +)";
+          return p;
+        }
+        std::string key_error = parse_key(item.substr(colon + 1), key.bytes);
+        if (!key_error.empty()) {
+          p.error = "--keys: bad item '" + item + "': " + key_error;
           return p;
         }
         o.keys.push_back(key);
+        if (key.bytes.back() < 0x80) {
+          o.keys.push_back({key.t_ns + key_release_after_ns, release_of(key.bytes)});
+        }
       }
       std::stable_sort(o.keys.begin(), o.keys.end(),
-                       [](const KeyPress& a, const KeyPress& b) { return a.t_ns < b.t_ns; });
+                       [](const KeyBytes& a, const KeyBytes& b) { return a.t_ns < b.t_ns; });
     } else if (w == "--trace") {
       if (!value_of(w, value)) return p;
       o.trace_file = value;

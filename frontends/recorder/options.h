@@ -10,10 +10,15 @@
 
 namespace recorder {
 
-struct KeyPress {
-  uint64_t t_ns = 0;      // virtual time of the press; the release follows 50 ms later
-  uint8_t scan_code = 0;  // set 1, the press code
+// Scan-code bytes (set 1) that the keyboard sends at one virtual time, in
+// order: one item of --keys, or the release that follows a press 50 ms later.
+struct KeyBytes {
+  uint64_t t_ns = 0;
+  std::vector<uint8_t> bytes;
 };
+
+// A press (its last byte below 80h) is released this much later.
+constexpr uint64_t key_release_after_ns = 50'000'000;
 
 struct CalendarTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -21,7 +26,7 @@ struct CalendarTime {
 
 struct Options {
   std::vector<std::string> arguments;  // DEMO ARGS...: the command tail
-  std::vector<KeyPress> keys;
+  std::vector<KeyBytes> keys;  // in time order
   std::optional<std::string> trace_file;
   std::optional<std::string> frames_dir;  // PNG pictures go here
   std::vector<uint64_t> frame_times_ns;   // ascending; empty: a picture at every refresh

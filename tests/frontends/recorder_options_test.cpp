@@ -15,13 +15,15 @@ TEST(RecorderOptions, ReadsEveryOption) {
                                       "--system-type", "dpmi", "--", "--demo.str", "x"});
   ASSERT_EQ(p.error, "");
   const recorder::Options& o = p.options;
-  ASSERT_EQ(o.keys.size(), 3u);
+  ASSERT_EQ(o.keys.size(), 6u) << "three presses, each with its release";
   EXPECT_EQ(o.keys[0].t_ns, 50'000'000u) << "keys are taken in time order";
-  EXPECT_EQ(o.keys[0].scan_code, 0x46);
-  EXPECT_EQ(o.keys[1].t_ns, 1'000'000'000u);
-  EXPECT_EQ(o.keys[1].scan_code, 0x1C);
-  EXPECT_EQ(o.keys[2].t_ns, 2'500'000'000u);
-  EXPECT_EQ(o.keys[2].scan_code, 0x01);
+  EXPECT_EQ(o.keys[0].bytes, std::vector<uint8_t>{0x46});
+  EXPECT_EQ(o.keys[1].t_ns, 100'000'000u);
+  EXPECT_EQ(o.keys[1].bytes, std::vector<uint8_t>{0xC6});
+  EXPECT_EQ(o.keys[2].t_ns, 1'000'000'000u);
+  EXPECT_EQ(o.keys[2].bytes, std::vector<uint8_t>{0x1C});
+  EXPECT_EQ(o.keys[4].t_ns, 2'500'000'000u);
+  EXPECT_EQ(o.keys[4].bytes, std::vector<uint8_t>{0x01});
   EXPECT_EQ(o.trace_file, "t.jsonl");
   ASSERT_TRUE(o.rtc);
   EXPECT_EQ(o.rtc->year, 2026);
@@ -29,6 +31,53 @@ TEST(RecorderOptions, ReadsEveryOption) {
   EXPECT_EQ(o.cmos, (std::vector<std::pair<uint8_t, uint8_t>>{{0x09, 0x24}, {0x0B, 0x06}}));
   EXPECT_EQ(o.system_type, 3u);
   EXPECT_EQ(o.arguments, (std::vector<std::string>{"--demo.str", "x"}));
+}
+
+// A key is sent as given: a release code is a release and nothing more; a
+// sequence goes out in order, and a press is let go 50 ms later.
+TEST(RecorderOptions, KeysAreTheBytesGivenWithTheReleaseOfAPress) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* key;
+    Bytes sent;
+    Bytes released;  // empty: no release follows
+  } cases[] = {
+      {"esc", {0x01}, {0x81}},
+      {"0x81", {0x81}, {}},
+      {"0xC6", {0xC6}, {}},
+      {"0xe0+0x46", {0xE0, 0x46}, {0xE0, 0xC6}},
+      {"0xe0+0xc6", {0xE0, 0xC6}, {}},
+      {"0x2a+0x1e", {0x2A, 0x1E}, {0xAA, 0x9E}},
+      {"0xe1+0x1d+0x45", {0xE1, 0x1D, 0x45}, {0xE1, 0x9D, 0xC5}},
+      {"0x00", {0x00}, {0x80}},
+      {"0xe0+scroll", {0xE0, 0x46}, {0xE0, 0xC6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    recorder::Parsed p = parse_options({"--keys", std::string("1:") + c.key});
+    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.options.keys.size(), c.released.empty() ? 1u : 2u);
+    EXPECT_EQ(p.options.keys[0].t_ns, 1'000'000'000u);
+    EXPECT_EQ(p.options.keys[0].bytes, c.sent);
+    if (c.released.empty()) continue;
+    EXPECT_EQ(p.options.keys[1].t_ns, 1'050'000'000u);
+    EXPECT_EQ(p.options.keys[1].bytes, c.released);
+  }
+
+  struct Refusal {
+    const char* keys;
+    const char* message;
+  } refusals[] = {
+      {"1:0x100", "--keys: bad item '1:0x100': '0x100' is not a byte (0x00 to 0xff)"},
+      {"1:0xe0+0x146", "--keys: bad item '1:0xe0+0x146': '0x146' is not a byte (0x00 to 0xff)"},
+      {"1:0xe0+", "--keys: bad item '1:0xe0+': '' is not esc, scroll or a byte 0xNN"},
+      {"1:1c", "--keys: bad item '1:1c': '1c' is not esc, scroll or a byte 0xNN"},
+      {"1:0x-1", "--keys: bad item '1:0x-1': '0x-1' is not esc, scroll or a byte 0xNN"},
+      {"1:enter", "--keys: bad item '1:enter': 'enter' is not esc, scroll or a byte 0xNN"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(parse_options({"--keys", r.keys}).error, r.message);
+  }
 }
 
 TEST(RecorderOptions, TheFirstWordThatIsNoOptionStartsTheCommandTail) {

@@ -134,6 +134,14 @@ TEST(Recorder, EscDuringTheShowEndsItCleanly) {
   expect_machine_restored(r);
 }
 
+TEST(Recorder, AReleaseCodeIsSentAsARelease) {
+  Recording r = record("--keys 0.2:0x81", test_demos::probe, "03");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("You watched it all!"), std::string::npos)
+      << "ESC's release ends nothing\n"
+      << r.output;
+}
+
 TEST(Recorder, EscDuringTheReportStartsTheShutdownOver) {
   // Find when the first report prints its last line ("Total frames drawn:"),
   // after the average has taken the tick count, and press ESC right then.
