@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace player {
 
 namespace {
@@ -10,6 +13,26 @@ constexpr int shown_height = 480;
 constexpr uint8_t scan_esc = 0x01;  // set-1 press codes
 constexpr uint8_t scan_scroll_lock = 0x46;
 constexpr std::chrono::milliseconds poll_interval{4};  // events are looked at this often
+
+// A Wayland connection needs XDG_RUNTIME_DIR (or a socket handed over, or
+// an absolute WAYLAND_DISPLAY); without one, trying the Wayland driver only
+// makes its library complain on standard error. Unless the user chose the
+// drivers, every other one is tried in SDL's order.
+void skip_unreachable_wayland() {
+  if (std::getenv("SDL_VIDEODRIVER") != nullptr || std::getenv("XDG_RUNTIME_DIR") != nullptr ||
+      std::getenv("WAYLAND_SOCKET") != nullptr) {
+    return;
+  }
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display != nullptr && display[0] == '/') return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    std::string name = SDL_GetVideoDriver(i);
+    if (name == "wayland") continue;
+    drivers += (drivers.empty() ? "" : ",") + name;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
 }  // namespace
 
 struct Window::Sdl {
@@ -23,6 +46,7 @@ struct Window::Sdl {
 Window::Window() : sdl_(std::make_unique<Sdl>()) {
   // The terminal console owns Ctrl-C and the other signals.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  skip_unreachable_wayland();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error_ = SDL_GetError();
     return;
@@ -101,9 +125,9 @@ void Window::handle_events(const KeyHandler& on_key) {
             (key == SDL_SCANCODE_F11 || (alt && key == SDL_SCANCODE_RETURN))) {
           bool full = (SDL_GetWindowFlags(sdl_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
           SDL_SetWindowFullscreen(sdl_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-        } else if (event.key.repeat == 0 && key == SDL_SCANCODE_ESCAPE) {
-          on_key(scan_esc, release);
-        } else if (event.key.repeat == 0 && key == SDL_SCANCODE_SCROLLLOCK) {
+        } else if (key == SDL_SCANCODE_ESCAPE) {
+          on_key(scan_esc, release);  // a held key repeats its press, as on a PC
+        } else if (key == SDL_SCANCODE_SCROLLLOCK) {
           on_key(scan_scroll_lock, release);
         }
         break;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -114,6 +115,20 @@ TEST(Player, ReportsOnStandardOutputWithTheExitCode) {
   out = run_player(std::string(200, 'x'), code);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "") << "DOS cannot start a program with that command line";
+}
+
+// Without a display the player says so in one line of its own; no library
+// adds its complaints.
+TEST(Player, WithoutADisplaySaysSoInOneLine) {
+  const char* player = std::getenv("UNCHAINED_PLAYER");
+  if (player == nullptr) GTEST_SKIP() << "UNCHAINED_PLAYER not set";
+  testing_support::CommandResult result = testing_support::run_command(
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER ") +
+      player + " </dev/null 2>&1 >/dev/null");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.output.starts_with("unchained: no display (")) << result.output;
+  EXPECT_TRUE(result.output.ends_with("): the picture is not shown\n")) << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
 }
 
 }  // namespace
