@@ -55,6 +55,9 @@ struct MachineConfig {
   std::chrono::sys_seconds rtc_start = Cmos::default_start;  // the RTC's time at machine start
   std::vector<std::pair<uint8_t, uint8_t>> cmos_registers;   // raw CMOS values: register, value
   SoundCardConfig sound_card;  // model none: no card
+  // The processor for module code. Native where this host cannot: emulated,
+  // with the reason in Machine::cpu_fallback().
+  CpuKind cpu = CpuKind::emulated;
 };
 
 // Thrown by the extender's exit and caught only by Machine::run: the one way
@@ -93,6 +96,9 @@ class Machine : public platform::Platform {
   Dos& dos() { return dos_; }
   IoBus& io() { return io_; }
   Cpu& cpu() { return cpu_; }
+  // Why the native CPU that the configuration asked for could not be used;
+  // empty when it is (or was not asked for).
+  const std::string& cpu_fallback() const { return cpu_fallback_; }
   Vga& vga() { return vga_; }
   const Pool& low_pool() const { return low_pool_; }
   const Pool& high_pool() const { return high_pool_; }
@@ -193,6 +199,7 @@ class Machine : public platform::Platform {
   Pool low_pool_;
   Pool high_pool_;
   uint32_t system_type_;
+  std::string cpu_fallback_;
   bool interrupts_enabled_ = false;
   std::vector<platform::RealModeRoutine> routines_;
   platform::Handler irq_handlers_[16];     // protected-mode handlers
@@ -259,7 +266,9 @@ class Machine : public platform::Platform {
     Machine& machine_;
   };
   CpuPorts cpu_ports_{*this};
-  Cpu cpu_{memory_, cpu_ports_, base, stack_flat + stack_bytes};
+  Cpu cpu_{memory_, cpu_ports_,
+           ModuleMemory::of(base, host_data_flat + host_data_bytes, memory_.size()),
+           stack_flat + stack_bytes};
 };
 
 }  // namespace machine

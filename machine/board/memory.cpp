@@ -5,7 +5,7 @@
 
 namespace machine {
 
-Memory::Memory(uint32_t size_bytes) : ram_(std::max(size_bytes, extended_start), 0) {}
+Memory::Memory(uint32_t size_bytes) : ram_(std::max(size_bytes, extended_start)) {}
 
 MappedDevice* Memory::device_at(uint32_t linear, uint32_t& offset) const {
   for (const Mapping& m : mappings_) {

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "machine/board/shared_bytes.h"
+
 namespace machine {
 
 // A device that decodes a range of linear addresses itself (the VGA window).
@@ -33,6 +35,9 @@ class Memory {
 
   uint32_t size() const { return static_cast<uint32_t>(ram_.size()); }
   uint8_t* data() { return ram_.data(); }
+  // A file descriptor of the bytes, for another process to map them (-1
+  // where the system offers none).
+  int share_fd() const { return ram_.fd(); }
 
   uint8_t read8(uint32_t linear);
   void write8(uint32_t linear, uint8_t value);
@@ -55,7 +60,7 @@ class Memory {
   // The device whose range holds all of [linear, linear + size), if any.
   MappedDevice* device_holding(uint32_t linear, uint32_t size, uint32_t& offset) const;
 
-  std::vector<uint8_t> ram_;
+  SharedBytes ram_;
   struct Mapping {
     uint32_t start;
     uint32_t size;

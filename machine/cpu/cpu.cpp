@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "machine/cpu/native_engine.h"
+#include "machine/cpu/native_process.h"
+#include "machine/cpu/unicorn_engine.h"
+
 namespace machine {
 
 namespace {
@@ -44,8 +48,9 @@ class DepthGuard {
 
 }  // namespace
 
-Cpu::Cpu(Memory& memory, PortDevice& ports, uint32_t base, uint32_t stack_top)
-    : memory_(memory), ports_(ports), base_(base), stack_top_(stack_top) {
+Cpu::Cpu(Memory& memory, PortDevice& ports, const ModuleMemory& map, uint32_t stack_top)
+    : memory_(memory), ports_(ports), map_(map), base_(map.base), stack_top_(stack_top) {
+  uint32_t base = base_;
   uint32_t ram_end =
       memory.size() > base ? (memory.size() - base) & ~(CpuEngine::page_bytes - 1) : 0;
   ram_pages_ = ram_end / CpuEngine::page_bytes;
@@ -58,8 +63,40 @@ Cpu::~Cpu() {
   stop_watchdog();
 }
 
+bool Cpu::use(CpuKind kind, std::string& why_not) {
+  if (depth_ > 0) throw std::logic_error("the CPU cannot change while module code runs");
+  if (kind == kind_) return true;
+  if (kind == CpuKind::native) {
+    // The process maps the RAM that module code reaches and the trap page;
+    // all else below 4 GB stays out of its reach.
+    std::vector<native::Region> regions;
+    auto ram = [&](uint32_t from, uint32_t to) {
+      if (to > from) regions.push_back({from, to - from, base_ + from, true, false});
+    };
+    ram(map_.host_data_end, map_.device_flat());
+    ram(map_.device_end(), map_.ram_end);
+    regions.push_back({ModuleMemory::trap_page, ModuleMemory::page_bytes, 0, false, true});
+    std::unique_ptr<native::NativeProcess> process =
+        native::NativeProcess::start(memory_.share_fd(), regions, why_not);
+    if (!process) return false;
+    stop_watchdog();
+    process_ = std::move(process);
+    slicing_ = {SliceMode::timed, 0, 0};
+  } else {
+    stop_watchdog();
+    process_.reset();
+    slicing_ = Slicing{};
+  }
+  engines_.clear();
+  kind_ = kind;
+  return true;
+}
+
 void Cpu::set_slicing(const Slicing& slicing) {
   if (depth_ > 0) throw std::logic_error("the CPU's slices cannot change while module code runs");
+  if (kind_ == CpuKind::native && slicing.mode == SliceMode::counted) {
+    throw std::logic_error("the native CPU does not count instructions");
+  }
   if (slicing.mode == SliceMode::counted && slicing.instructions == 0) {
     throw std::invalid_argument("a counted slice needs at least one instruction");
   }
@@ -118,8 +155,12 @@ platform::ServiceAddresses Cpu::install_services(platform::Services services) {
 
 CpuEngine& Cpu::engine_at(int depth) {
   while (engines_.size() <= static_cast<size_t>(depth)) {
-    engines_.push_back(
-        std::make_unique<CpuEngine>(memory_, ports_, base_, slicing_.mode == SliceMode::counted));
+    if (kind_ == CpuKind::native) {
+      engines_.push_back(std::make_unique<NativeEngine>(*process_, memory_, ports_, map_));
+    } else {
+      engines_.push_back(std::make_unique<UnicornEngine>(memory_, ports_, map_,
+                                                         slicing_.mode == SliceMode::counted));
+    }
   }
   return *engines_[static_cast<size_t>(depth)];
 }

@@ -27,12 +27,22 @@
 #include <thread>
 #include <vector>
 
-#include "machine/cpu/cpu_engine.h"
 #include "machine/board/io_bus.h"
 #include "machine/board/memory.h"
+#include "machine/cpu/cpu_engine.h"
+#include "machine/cpu/module_memory.h"
 #include "platform/platform.h"
 
 namespace machine {
+
+namespace native {
+class NativeProcess;
+}
+
+enum class CpuKind {
+  emulated,  // Unicorn: exact, counted or timed (the recorder's; the fallback everywhere)
+  native,    // the host processor in a sandboxed process: timed only (the player's)
+};
 
 enum class SliceMode {
   counted,  // slices of an exact number of instructions: virtual time (recorder, tests)
@@ -52,10 +62,11 @@ class Cpu {
   static constexpr uint32_t interrupt_frame_bytes = 64;  // kept free below a suspended ESP
   static constexpr uint32_t entry_flags = 0x3202;        // IOPL 3, IF set, DF clear
 
+  // `map`: what module code reaches of flat memory.
   // `stack_top`: flat end of the stack a call starts on when no module code
   // is suspended.
   // `ports`: where module code's IN and OUT go.
-  Cpu(Memory& memory, PortDevice& ports, uint32_t base, uint32_t stack_top);
+  Cpu(Memory& memory, PortDevice& ports, const ModuleMemory& map, uint32_t stack_top);
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
@@ -64,13 +75,20 @@ class Cpu {
   platform::CpuRegisters call(uint32_t address, const platform::CpuRegisters& in);
   platform::ServiceAddresses install_services(platform::Services services);
 
+  // Only while no module code runs. Native: starts the CPU process, or, where
+  // that cannot be, stays emulated and says why in `why_not`. Native slices
+  // are timed (no period until set_slicing gives one).
+  bool use(CpuKind kind, std::string& why_not);
+  CpuKind kind() const { return kind_; }
+
   // Runs between slices, with no engine running; may call module code (it
   // nests) or throw (the interrupted call is abandoned).
   void set_window(std::function<void()> window) { window_ = std::move(window); }
   // Called after every run of module code with the instructions it executed
   // (counted mode; 0 when timed), before any window: the clock's feed.
   void set_executed(std::function<void(uint64_t)> executed) { executed_ = std::move(executed); }
-  // Only while no module code runs; a change of mode drops the engines.
+  // Only while no module code runs; a change of mode drops the engines. The
+  // native CPU cannot count (std::logic_error).
   // Timed slices with a period start a watchdog thread that calls
   // request_window() every period.
   void set_slicing(const Slicing& slicing);
@@ -121,12 +139,15 @@ class Cpu {
 
   Memory& memory_;
   PortDevice& ports_;
+  ModuleMemory map_;
   uint32_t base_ = 0;       // linear address of flat 0
   uint32_t stack_top_ = 0;  // flat
   Slicing slicing_;
   std::function<void()> window_;
   std::function<void(uint64_t)> executed_;
   platform::Services services_;
+  CpuKind kind_ = CpuKind::emulated;
+  std::unique_ptr<native::NativeProcess> process_;   // the native CPU's
   std::vector<std::unique_ptr<CpuEngine>> engines_;  // engine i runs calls at depth i
   int depth_ = 0;
   uint64_t instructions_ = 0;

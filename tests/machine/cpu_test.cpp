@@ -1,13 +1,17 @@
 // The processor: module code hand-assembled into flat memory, called through
-// the machine's platform operations. Most behaviour is checked in both slice
-// modes: counted (virtual time) and timed (the player's).
+// the machine's platform operations. Most behaviour is checked on every CPU:
+// emulated in counted slices (virtual time) and in timed slices, and native
+// (the player's, where this host runs module code natively): each leaves the
+// same registers, memory, port accesses and fault messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +19,7 @@
 
 namespace {
 
+using machine::CpuKind;
 using machine::Machine;
 using machine::SliceMode;
 using platform::CpuRegisters;
@@ -106,18 +111,35 @@ Code& ask_for_window(Code& code) {
       .op({0xEB, 0x00});             // jmp $+2
 }
 
-class CpuModeTest : public CpuTest, public ::testing::WithParamInterface<SliceMode> {
+enum class Engine { counted, timed, native };
+
+class CpuModeTest : public CpuTest, public ::testing::WithParamInterface<Engine> {
  protected:
-  CpuModeTest() {
-    if (GetParam() == SliceMode::timed) pc.cpu().set_slicing({SliceMode::timed, 0, 0});
+  void SetUp() override {
+    if (GetParam() == Engine::timed) pc.cpu().set_slicing({SliceMode::timed, 0, 0});
+    if (GetParam() == Engine::native) {
+      std::string why_not;
+      if (!pc.cpu().use(CpuKind::native, why_not)) GTEST_SKIP() << why_not;
+    }
   }
+  // Whether a memory fault is placed at its instruction (or only in its block).
+  bool exact() const { return GetParam() != Engine::timed; }
 };
 
-std::string slice_mode_name(const ::testing::TestParamInfo<SliceMode>& param) {
-  return param.param == SliceMode::counted ? "Counted" : "Timed";
+std::string engine_name(const ::testing::TestParamInfo<Engine>& param) {
+  switch (param.param) {
+    case Engine::counted:
+      return "Counted";
+    case Engine::timed:
+      return "Timed";
+    case Engine::native:
+      return "Native";
+  }
+  return "";
 }
-INSTANTIATE_TEST_SUITE_P(Slices, CpuModeTest,
-                         ::testing::Values(SliceMode::counted, SliceMode::timed), slice_mode_name);
+INSTANTIATE_TEST_SUITE_P(Cpus, CpuModeTest,
+                         ::testing::Values(Engine::counted, Engine::timed, Engine::native),
+                         engine_name);
 
 TEST_P(CpuModeTest, NearCallPassesRegistersInAndOut) {
   Code code;
@@ -317,8 +339,7 @@ TEST_P(CpuModeTest, FaultsNameWhatAndWhere) {
   const uint32_t c = code_at;
   // Timed slices place a memory fault in its block (here the code's start).
   auto data_fault = [&](uint32_t instruction) {
-    return GetParam() == SliceMode::counted ? " at " + hex(instruction)
-                                            : " in the code block at " + hex(c);
+    return exact() ? " at " + hex(instruction) : " in the code block at " + hex(c);
   };
   std::vector<Case> cases = {
       {"invalid opcode", c, Code().op({0x90}).op({0x0F, 0x0B}),  // nop; ud2
@@ -342,7 +363,7 @@ TEST_P(CpuModeTest, FaultsNameWhatAndWhere) {
       {"HLT", c, Code().op({0x90}).op({0xF4}), "HLT instruction at " + hex(c + 1)},
       {"privileged instruction", c, Code().op({0x0F, 0x20, 0xC0}),  // mov eax, cr0
        "general protection fault at " + hex(c)},
-      {"SYSENTER", c, Code().op({0x0F, 0x34}), "SYSENTER instruction at " + hex(c)},
+      {"system call", c, Code().op({0x90}).op({0xCD, 0x80}), "INT 80h instruction at " + hex(c + 1)},
       {"into the service area", c, Code().op({0xB8}, entry.alloc_any + 4).op({0xFF, 0xE0}),
        "execution in the host's service area at " + hex(entry.alloc_any + 4)},
       {"unbalanced return", c, Code().op({0xFF, 0x34, 0x24}).op({0xC3}),  // push [esp]; ret
@@ -352,6 +373,11 @@ TEST_P(CpuModeTest, FaultsNameWhatAndWhere) {
        "call to the host service stream_read, which is not installed, at " +
            hex(entry.stream_read)},
   };
+  if (GetParam() != Engine::native) {
+    // The host processor's SYSENTER leaves its kernel at a return point of
+    // the kernel's choosing: the native CPU cannot say where it was.
+    cases.push_back({"SYSENTER", c, Code().op({0x0F, 0x34}), "SYSENTER instruction at " + hex(c)});
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     fault_message.clear();
@@ -443,7 +469,8 @@ TEST_F(CpuTest, CountedSlicesCountEveryInstruction) {
 // The player's slices: a watchdog thread asks for windows at any moment,
 // here while blocks ending in CALL and RET run; the call still computes
 // exactly what it would uninterrupted (no block lost or run twice).
-TEST_F(CpuTest, TimedSlicesEndedByTheWatchdogResumeExactly) {
+TEST_P(CpuModeTest, TimedSlicesEndedByTheWatchdogResumeExactly) {
+  if (GetParam() == Engine::counted) GTEST_SKIP() << "timed slices only";
   pc.cpu().set_slicing({SliceMode::timed, 0, 20});
   int windows = 0;
   pc.cpu().set_window([&] { ++windows; });
@@ -465,7 +492,7 @@ TEST_F(CpuTest, TimedSlicesEndedByTheWatchdogResumeExactly) {
   EXPECT_EQ(pc.cpu().instructions(), 0u) << "timed slices are not counted";
 }
 
-TEST_F(CpuTest, InAndOutReachThePorts) {
+TEST_P(CpuModeTest, InAndOutReachThePorts) {
   RecordingPorts device;
   pc.io().attach(0x310, 0x313, &device);
   Code code;
@@ -485,7 +512,7 @@ TEST_F(CpuTest, InAndOutReachThePorts) {
   EXPECT_EQ(out.eax, 0xA2A1u) << "IN AX: port 310h in AL, 311h in AH";
 }
 
-TEST_F(CpuTest, VgaWindowGoesThroughTheDevice) {
+TEST_P(CpuModeTest, VgaWindowGoesThroughTheDevice) {
   pc.vga().set_mode(0x13);
   uint32_t window = machine::Vga::window_linear - Machine::base;
   Code code;
@@ -498,7 +525,7 @@ TEST_F(CpuTest, VgaWindowGoesThroughTheDevice) {
   EXPECT_EQ(pc.memory().peek(machine::Vga::window_linear + 0x10), 0) << "the RAM under the window";
 }
 
-TEST_F(CpuTest, FaultWithoutAHandlerThrows) {
+TEST_P(CpuModeTest, FaultWithoutAHandlerThrows) {
   try {
     call(Code().op({0x0F, 0x0B}));  // ud2
     FAIL() << "no exception";
@@ -506,6 +533,48 @@ TEST_F(CpuTest, FaultWithoutAHandlerThrows) {
     EXPECT_EQ(std::string(e.what()), "ERROR: Module code fault: invalid opcode at " + hex(code_at));
   }
   EXPECT_EQ(pc.cpu().depth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Module code that takes the native CPU's process over (a far jump into
+// 64-bit code) reaches nothing of the player: the run ends with a fault.
+TEST_P(CpuModeTest, ModuleCodeLeavingThirtyTwoBitModeIsAFault) {
+  if (GetParam() != Engine::native) GTEST_SKIP() << "the native CPU's process";
+  install_fault_handler();
+  constexpr uint32_t long_code = code_at + 0x40;
+  auto far_jump = [](uint32_t to) {
+    return Code().op({0xEA}, to).op({0x33, 0x00});  // jmp 33h:to (64-bit code)
+  };
+  struct Case {
+    const char* name;
+    Code code64;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a system call", Code().op({0xB8}, 39).op({0x0F, 0x05}),  // getpid
+       "module code left 32-bit mode (code selector 00000033h)"},
+      {"an endless loop, then a window", Code().op({0xEB, 0xFE}),
+       "module code left 32-bit mode (code selector 00000033h)"},
+      {"the process's exit", Code().op({0xB8}, 231).op({0x31, 0xFF}).op({0x0F, 0x05}),
+       "the CPU process has ended, running module code at " + hex(code_at)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fault_message.clear();
+    put(long_code, k.code64);
+    put(code_at, far_jump(long_code));
+    std::thread window([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pc.cpu().request_window();
+    });
+    EXPECT_EQ(pc.run([&] { pc.call_module(code_at, {}); }), 1);
+    window.join();
+    EXPECT_EQ(fault_message, "ERROR: Module code fault: " + k.message);
+    EXPECT_EQ(pc.cpu().depth(), 0);
+  }
 }
 
 }  // namespace

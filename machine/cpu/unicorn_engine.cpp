@@ -1,10 +1,12 @@
-#include "machine/cpu/cpu_engine.h"
+#include "machine/cpu/unicorn_engine.h"
 
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
+
+#include "machine/cpu/fault_text.h"
 
 namespace machine {
 
@@ -33,66 +35,17 @@ constexpr uint8_t hlt_opcode = 0xF4;
 constexpr uint8_t iretd_opcode = 0xCF;
 constexpr uint32_t user_flags = 0x3202;  // IOPL 3, IF, reserved bit 1
 
-constexpr uint32_t vector_divide = 0;
 constexpr uint32_t vector_debug = 1;
 constexpr uint32_t vector_breakpoint = 3;
 constexpr uint32_t vector_overflow = 4;
 constexpr uint32_t vector_general_protection = 13;
-
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08Xh", value);
-  return text;
-}
-
-std::string exception_name(uint32_t vector) {
-  switch (vector) {
-    case vector_divide:
-      return "division by zero or overflow";
-    case vector_debug:
-      return "debug exception";
-    case vector_breakpoint:
-      return "breakpoint";
-    case vector_overflow:
-      return "overflow exception";
-    case 5:
-      return "BOUND range exceeded";
-    case 6:
-      return "invalid opcode";
-    case 7:
-      return "coprocessor not available";
-    case 8:
-      return "double fault";
-    case 10:
-      return "invalid TSS";
-    case 11:
-      return "segment not present";
-    case 12:
-      return "stack fault";
-    case vector_general_protection:
-      return "general protection fault";
-    case 14:
-      return "page fault";
-    case 16:
-      return "floating-point error";
-    case 17:
-      return "alignment check";
-    case 19:
-      return "SIMD floating-point exception";
-    default: {
-      char text[32];
-      std::snprintf(text, sizeof text, "CPU exception %02Xh", vector);
-      return text;
-    }
-  }
-}
 
 }  // namespace
 
 // The Unicorn callbacks, with Unicorn's own signatures. Each records what it
 // saw in the engine and stops it; none lets an exception out.
 struct EngineHooks {
-  static CpuEngine& engine(void* user) { return *static_cast<CpuEngine*>(user); }
+  static UnicornEngine& engine(void* user) { return *static_cast<UnicornEngine*>(user); }
 
   static uint32_t eip_of(uc_engine* uc) {
     uint32_t eip = 0;
@@ -105,7 +58,7 @@ struct EngineHooks {
   // stopped from outside a hook, or from a port hook in mid-block, may leave
   // EIP at the start of a block it has already run (when the block ends in an
   // indirect jump), and the block would run twice.
-  static bool take_stop(CpuEngine& e) {
+  static bool take_stop(UnicornEngine& e) {
     if (!e.stop_now_.load(std::memory_order_relaxed)) return false;
     e.stop_now_ = false;
     e.stop_taken_ = true;
@@ -113,7 +66,7 @@ struct EngineHooks {
   }
 
   static void count(uc_engine* uc, uint64_t, uint32_t, void* user) {
-    CpuEngine& e = engine(user);
+    UnicornEngine& e = engine(user);
     if (e.slice_left_ == 0 || take_stop(e)) {
       uc_emu_stop(uc);  // stops before this instruction, with EIP at it
       return;
@@ -127,23 +80,23 @@ struct EngineHooks {
 
   static bool invalid_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
                              void* user) {
-    CpuEngine& e = engine(user);
-    e.pending_.what = CpuEngine::Pending::What::memory;
+    UnicornEngine& e = engine(user);
+    e.pending_.what = UnicornEngine::Pending::What::memory;
     e.pending_.access = type;
     e.pending_.address = static_cast<uint32_t>(address);
     return false;  // the run ends with an error, EIP at the instruction
   }
 
   static void interrupt(uc_engine* uc, uint32_t vector, void* user) {
-    CpuEngine& e = engine(user);
-    e.pending_.what = CpuEngine::Pending::What::interrupt;
+    UnicornEngine& e = engine(user);
+    e.pending_.what = UnicornEngine::Pending::What::interrupt;
     e.pending_.interrupt = vector;
     e.pending_.eip = eip_of(uc);  // Unicorn moves EIP after this hook
     uc_emu_stop(uc);
   }
 
-  static void named_instruction(uc_engine* uc, CpuEngine& e, const char* name) {
-    e.pending_.what = CpuEngine::Pending::What::instruction;
+  static void named_instruction(uc_engine* uc, UnicornEngine& e, const char* name) {
+    e.pending_.what = UnicornEngine::Pending::What::instruction;
     e.pending_.name = name;
     e.pending_.eip = eip_of(uc);
     uc_emu_stop(uc);
@@ -156,7 +109,7 @@ struct EngineHooks {
   // A wider access reaches the byte-wide bus at consecutive ports, low byte
   // first.
   static uint32_t in(uc_engine*, uint32_t port, int size, void* user) {
-    CpuEngine& e = engine(user);
+    UnicornEngine& e = engine(user);
     try {
       uint32_t value = 0;
       for (int i = 0; i < size && i < 4; ++i) {
@@ -171,7 +124,7 @@ struct EngineHooks {
   }
 
   static void out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
-    CpuEngine& e = engine(user);
+    UnicornEngine& e = engine(user);
     try {
       for (int i = 0; i < size && i < 4; ++i) {
         uint16_t at = static_cast<uint16_t>(port + static_cast<uint32_t>(i));
@@ -183,7 +136,7 @@ struct EngineHooks {
   }
 
   static uint64_t vga_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    CpuEngine& e = engine(user);
+    UnicornEngine& e = engine(user);
     try {
       uint64_t value = 0;
       for (unsigned i = 0; i < size && i < 8; ++i) {
@@ -198,7 +151,7 @@ struct EngineHooks {
   }
 
   static void vga_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    CpuEngine& e = engine(user);
+    UnicornEngine& e = engine(user);
     try {
       for (unsigned i = 0; i < size && i < 8; ++i) {
         uint32_t linear = CpuEngine::vga_window_linear + static_cast<uint32_t>(offset) + i;
@@ -210,8 +163,9 @@ struct EngineHooks {
   }
 };
 
-CpuEngine::CpuEngine(Memory& memory, PortDevice& ports, uint32_t base, bool counted)
-    : memory_(memory), ports_(ports), base_(base), counted_(counted) {
+UnicornEngine::UnicornEngine(Memory& memory, PortDevice& ports, const ModuleMemory& map,
+                             bool counted)
+    : memory_(memory), ports_(ports), map_(map), base_(map.base), counted_(counted) {
   check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "open an x86 engine");
   try {
     map_memory();
@@ -226,32 +180,32 @@ CpuEngine::CpuEngine(Memory& memory, PortDevice& ports, uint32_t base, bool coun
   }
 }
 
-CpuEngine::~CpuEngine() {
+UnicornEngine::~UnicornEngine() {
   uc_context_free(clean_);
   uc_close(uc_);
 }
 
-void CpuEngine::check(int err, const char* what) {
+void UnicornEngine::check(int err, const char* what) {
   if (err != UC_ERR_OK) {
     throw std::runtime_error(std::string("the CPU emulator could not ") + what + ": " +
                              uc_strerror(static_cast<uc_err>(err)));
   }
 }
 
-void CpuEngine::map_memory() {
+void UnicornEngine::map_memory() {
   uint32_t vga = vga_window_flat();
   uint32_t vga_end = vga + vga_window_bytes;
-  if (base_ % page_bytes != 0 || base_ > vga || memory_.size() - base_ < vga_end) {
+  uint32_t low = map_.host_data_end;  // the host's data stays out of reach
+  if (base_ % page_bytes != 0 || low > vga || map_.ram_end < vga_end) {
     throw std::logic_error("the CPU needs a page-aligned program base below the VGA window");
   }
-  ram_end_ = (memory_.size() - base_) & ~(page_bytes - 1);
   uint8_t* ram = memory_.data() + base_;
-  check(uc_mem_map_ptr(uc_, 0, vga, UC_PROT_ALL, ram), "map low memory");
+  if (vga > low) check(uc_mem_map_ptr(uc_, low, vga - low, UC_PROT_ALL, ram + low), "map low memory");
   check(uc_mmio_map(uc_, vga, vga_window_bytes, EngineHooks::vga_read, this, EngineHooks::vga_write,
                     this),
         "map the VGA window");
-  if (ram_end_ > vga_end) {
-    check(uc_mem_map_ptr(uc_, vga_end, ram_end_ - vga_end, UC_PROT_ALL, ram + vga_end),
+  if (map_.ram_end > vga_end) {
+    check(uc_mem_map_ptr(uc_, vga_end, map_.ram_end - vga_end, UC_PROT_ALL, ram + vga_end),
           "map memory above the VGA window");
   }
 
@@ -289,7 +243,7 @@ void CpuEngine::map_memory() {
 // Loads the table and kernel selectors, then an IRETD to privilege level 3
 // (the one way there: a stack segment of a lower privilege cannot be loaded
 // directly), then user data selectors everywhere.
-void CpuEngine::enter_user_mode() {
+void UnicornEngine::enter_user_mode() {
   uc_x86_mmr gdtr{};
   gdtr.base = descriptor_table;
   gdtr.limit = sizeof descriptors - 1;
@@ -316,7 +270,7 @@ void CpuEngine::enter_user_mode() {
         "protect the trap page");
 }
 
-void CpuEngine::add_hooks() {
+void UnicornEngine::add_hooks() {
   uc_hook hook = 0;
   if (counted_) {
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(EngineHooks::count), this,
@@ -347,7 +301,7 @@ void CpuEngine::add_hooks() {
         "hook SYSENTER");
 }
 
-void CpuEngine::record_exception() {
+void UnicornEngine::record_exception() {
   if (pending_.what != Pending::What::host_exception) {
     pending_.what = Pending::What::host_exception;
     pending_.exception = std::current_exception();
@@ -355,7 +309,7 @@ void CpuEngine::record_exception() {
   uc_emu_stop(uc_);
 }
 
-void CpuEngine::begin_call(const platform::CpuRegisters& in, uint32_t eip, uint32_t esp,
+void UnicornEngine::begin_call(const platform::CpuRegisters& in, uint32_t eip, uint32_t esp,
                            uint32_t eflags) {
   uc_context_restore(uc_, clean_);
   return_esp_ = esp + 4;
@@ -367,7 +321,7 @@ void CpuEngine::begin_call(const platform::CpuRegisters& in, uint32_t eip, uint3
   uc_reg_write_batch(uc_, regs, pointers, static_cast<int>(std::size(values)));
 }
 
-Stop CpuEngine::run(uint64_t instruction_limit) {
+Stop UnicornEngine::run(uint64_t instruction_limit) {
   pending_ = Pending{};
   stop_now_ = false;
   stop_taken_ = false;
@@ -417,7 +371,7 @@ Stop CpuEngine::run(uint64_t instruction_limit) {
   return stop;
 }
 
-std::string CpuEngine::describe(int err) {
+std::string UnicornEngine::describe(int err) {
   auto byte_at = [this](uint32_t flat) -> int {
     uint8_t value = 0;
     if (uc_mem_read(uc_, flat, &value, 1) != UC_ERR_OK) return -1;
@@ -479,11 +433,11 @@ std::string CpuEngine::describe(int err) {
   return std::string(uc_strerror(static_cast<uc_err>(err))) + " at " + hex(at);
 }
 
-void CpuEngine::stop() {
+void UnicornEngine::stop() {
   stop_now_ = true;
 }
 
-platform::CpuRegisters CpuEngine::registers() {
+platform::CpuRegisters UnicornEngine::registers() {
   platform::CpuRegisters r;
   int regs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
                 UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
@@ -500,34 +454,34 @@ uint32_t read_reg(uc_engine* uc, int reg) {
 }
 }  // namespace
 
-uint32_t CpuEngine::eip() {
+uint32_t UnicornEngine::eip() {
   return read_reg(uc_, UC_X86_REG_EIP);
 }
-uint32_t CpuEngine::esp() {
+uint32_t UnicornEngine::esp() {
   return read_reg(uc_, UC_X86_REG_ESP);
 }
-uint32_t CpuEngine::eflags() {
+uint32_t UnicornEngine::eflags() {
   return read_reg(uc_, UC_X86_REG_EFLAGS);
 }
-void CpuEngine::set_eax(uint32_t value) {
+void UnicornEngine::set_eax(uint32_t value) {
   uc_reg_write(uc_, UC_X86_REG_EAX, &value);
 }
-void CpuEngine::set_eip(uint32_t value) {
+void UnicornEngine::set_eip(uint32_t value) {
   uc_reg_write(uc_, UC_X86_REG_EIP, &value);
 }
-void CpuEngine::set_esp(uint32_t value) {
+void UnicornEngine::set_esp(uint32_t value) {
   uc_reg_write(uc_, UC_X86_REG_ESP, &value);
 }
 
-bool CpuEngine::read32(uint32_t flat, uint32_t& value) {
+bool UnicornEngine::read32(uint32_t flat, uint32_t& value) {
   return uc_mem_read(uc_, flat, &value, 4) == UC_ERR_OK;
 }
 
-bool CpuEngine::write32(uint32_t flat, uint32_t value) {
+bool UnicornEngine::write32(uint32_t flat, uint32_t value) {
   return uc_mem_write(uc_, flat, &value, 4) == UC_ERR_OK;
 }
 
-void CpuEngine::invalidate(uint32_t begin, uint32_t end) {
+void UnicornEngine::invalidate(uint32_t begin, uint32_t end) {
   uc_ctl_remove_cache(uc_, static_cast<uint64_t>(begin), static_cast<uint64_t>(end));
 }
 
