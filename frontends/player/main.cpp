@@ -42,10 +42,14 @@ std::chrono::sys_seconds local_time_now() {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf(
-        "Usage: unchained DEMO.STR\n"
+        "Usage: unchained [--cpu native|emulated] DEMO.STR\n"
         "Plays a demo on an emulated 32-bit DOS PC. The terminal is the DOS console:\n"
         "answer the two prompts with one key each. ULTRASND and GAMMA are read from\n"
         "the environment.\n"
+        "\n"
+        "--cpu native (the default) runs the demo's code on this computer's own\n"
+        "processor, in a locked-down process (x86-64 Linux); where that cannot be,\n"
+        "the player says so once and emulates the processor, as --cpu emulated does.\n"
         "\n"
         "A window shows the picture while a graphics mode is set, at 4:3 and scaled\n"
         "to the window. Keys in the window: ESC ends the show (so does closing the\n"
@@ -53,7 +57,29 @@ int main(int argc, char** argv) {
     return 0;
   }
   machine::MachineConfig config;
-  for (int i = 1; i < argc; ++i) config.arguments.emplace_back(argv[i]);
+  config.cpu = machine::CpuKind::native;
+  int first = 1;
+  if (argc > 1 && std::strncmp(argv[1], "--cpu", 5) == 0) {
+    // --cpu KIND or --cpu=KIND; what follows goes to the program.
+    std::string option = argv[1];
+    std::string kind;
+    if (option == "--cpu" && argc > 2) {
+      kind = argv[2];
+      first = 3;
+    } else if (option.rfind("--cpu=", 0) == 0) {
+      kind = option.substr(6);
+      first = 2;
+    }
+    if (kind == "native") {
+      config.cpu = machine::CpuKind::native;
+    } else if (kind == "emulated") {
+      config.cpu = machine::CpuKind::emulated;
+    } else {
+      std::fprintf(stderr, "unchained: --cpu takes native or emulated\n");
+      return 2;
+    }
+  }
+  for (int i = first; i < argc; ++i) config.arguments.emplace_back(argv[i]);
   for (char** e = environ; *e != nullptr; ++e) config.environment.emplace_back(*e);
   config.time_source = machine::TimeSource::wall;
   config.rtc_start = local_time_now();  // the PC's clock shows this machine's local time
@@ -66,6 +92,10 @@ int main(int argc, char** argv) {
     console.flush();
     std::fprintf(stderr, "unchained: %s\n", e.what());
     return 1;
+  }
+  if (!pc->cpu_fallback().empty()) {
+    std::fprintf(stderr, "unchained: the processor is emulated (native: %s)\n",
+                 pc->cpu_fallback().c_str());
   }
   // In real time, module code runs at full speed and stops for the
   // interrupt controller every half millisecond (the timer ticks every 1.85).

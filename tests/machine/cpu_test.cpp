@@ -472,6 +472,8 @@ TEST_F(CpuTest, CountedSlicesCountEveryInstruction) {
 TEST_P(CpuModeTest, TimedSlicesEndedByTheWatchdogResumeExactly) {
   if (GetParam() == Engine::counted) GTEST_SKIP() << "timed slices only";
   pc.cpu().set_slicing({SliceMode::timed, 0, 20});
+  // Long enough for many windows at either speed.
+  const uint32_t iterations = GetParam() == Engine::native ? 50'000'000 : 200'000;
   int windows = 0;
   pc.cpu().set_window([&] { ++windows; });
   constexpr uint32_t function_at = code_at + 0x40;
@@ -479,15 +481,15 @@ TEST_P(CpuModeTest, TimedSlicesEndedByTheWatchdogResumeExactly) {
   Code loop;
   loop.op({0x31, 0xC0})                          // xor eax, eax
       .op({0x31, 0xDB})                          // xor ebx, ebx
-      .op({0xB9}, 200'000)                       // mov ecx, 200000
+      .op({0xB9}, iterations)                    // mov ecx, iterations
       .op({0x40})                                // inc eax
       .op({0xE8}, function_at - (code_at + 15))  // call function
       .op({0x49})                                // dec ecx
       .op({0x75, 0xF7})                          // jnz -9
       .op({0xC3});                               // ret
   CpuRegisters out = call(loop);
-  EXPECT_EQ(out.eax, 200'000u);
-  EXPECT_EQ(out.ebx, 200'000u);
+  EXPECT_EQ(out.eax, iterations);
+  EXPECT_EQ(out.ebx, iterations);
   EXPECT_GT(windows, 0);
   EXPECT_EQ(pc.cpu().instructions(), 0u) << "timed slices are not counted";
 }
