@@ -6,8 +6,8 @@ void Host::run_sequence() {
   console.print_string("Loading and uncompressing demo...");
   demo_file.open_demo_file();
   service_addresses();  // module code can fault from its first instruction on
-  loader.load_module(music.music_exports);
-  loader.load_module(render.render_exports);
+  routine_calls.music_image = loader.load_module(music.music_exports);
+  routine_calls.render_image = loader.load_module(render.render_exports);
   song_block = loader.read_data_block();
   music.set_variable(MusicModule::song_pointer, song_block);
   console.print_string("done.\n");
@@ -29,6 +29,7 @@ void Host::run_sequence() {
   end_tick = init.end_tick;
   frame_width = init.width;
   frame_height = init.height;
+  video.check_frame_size();
   frame_buffer_bytes = init.width * init.height * 4;  // modulo 2^32
   frame_buffer = memory.alloc_any(frame_buffer_bytes);
   demo_file.close_demo_file();

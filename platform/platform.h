@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -123,6 +124,11 @@ class Platform {
   // addresses at which module code reaches the host's services.
   virtual CpuRegisters call_module(uint32_t address, const CpuRegisters& in) = 0;
   virtual ServiceAddresses install_services(Services services) = 0;
+
+  // A warning for whoever runs the program, kept out of the DOS console
+  // (on this machine: the front-end's standard error). One line, without
+  // its line end. The program's output does not change.
+  virtual void warn(std::string_view line) = 0;
 
   // Back to DOS through the extender's exit. Never returns.
   [[noreturn]] virtual void exit_to_dos(int exit_code) = 0;

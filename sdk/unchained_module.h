@@ -83,9 +83,32 @@ inline void* alloc_any(uint32_t size) {
   return block;
 }
 
+// Writes `text` to the debug port, I/O port E9h: the player prints it on
+// its standard error, the recorder too, and its trace holds each byte as a
+// port write. Any module may use it at any moment (the music module has no
+// host services); on a PC without such a port the bytes go nowhere.
+inline constexpr uint16_t debug_port = 0xE9;
+
+inline void debug_print(const char* text) {
+  for (; *text != 0; ++text) {
+    asm volatile("outb %%al, %1" : : "a"(*text), "Nd"(debug_port));
+  }
+}
+
 // Prints "Debug trap, EAX=<value in hex>h." on the player's console.
-// EAX = value; every register and the flags are kept.
+// EAX = value; every register and the flags are kept. Only the 3D module is
+// handed the services; in the music module (no services) the same line goes
+// to the debug port instead.
 inline void debug_trap(uint32_t value) {
+  if (unchained_services.debug_trap == 0) {
+    char line[] = "Debug trap, EAX=00000000h.\n";
+    for (int digit = 0; digit < 8; ++digit) {
+      uint32_t nibble = value >> (28 - 4 * digit) & 0xF;
+      line[16 + digit] = static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
+    }
+    debug_print(line);
+    return;
+  }
   asm volatile("call *%[service]"
                :
                : "a"(value), [service] "r"(unchained_services.debug_trap)

@@ -1,6 +1,7 @@
 #include "video/video.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "host/host.h"
@@ -181,6 +182,25 @@ void Video::video_restore() {
   platform::RealModeRegisters registers;
   registers.eax = 0x0003;  // AH 00h set mode, AL 03h
   host_.platform.real_mode_interrupt(video_bios_vector, registers);
+}
+
+void Video::check_frame_size() {
+  uint32_t width = host_.frame_width;
+  uint32_t height = host_.frame_height;
+  if (width == frame_pixels_per_row && height == frame_rows) return;
+  std::string line = "the 3D module's frames are " + std::to_string(width) + " x " +
+                     std::to_string(height) + " pixels, but the screen shows " +
+                     std::to_string(frame_pixels_per_row) + " x " + std::to_string(frame_rows) +
+                     ": ";
+  if (width != frame_pixels_per_row) {
+    line += "its rows are read as rows of " + std::to_string(frame_pixels_per_row) +
+            " pixels, so the picture looks scrambled";
+  } else if (height > frame_rows) {
+    line += "only the top " + std::to_string(frame_rows) + " rows are shown";
+  } else {
+    line += "the rows below row " + std::to_string(height) + " are shown black";
+  }
+  host_.platform.warn(line);
 }
 
 void Video::show_frame(uint32_t frame) {

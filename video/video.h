@@ -30,6 +30,9 @@ class Video {
   void video_select();
   // Back to text mode if a graphics mode is set; safe to repeat.
   void video_restore();
+  // A warning through the platform (never on the console) when the frame
+  // size the 3D module reported is not the one the converters show whole.
+  void check_frame_size();
   // Shows the frame at flat address `frame` through `display_frame`.
   void show_frame(uint32_t frame);
 

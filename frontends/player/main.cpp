@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/common/diagnostics.h"
 #include "frontends/common/terminal_console.h"
 #include "frontends/player/picture_slot.h"
 #include "frontends/player/window.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unchained: the processor is emulated (native: %s)\n",
                  pc->cpu_fallback().c_str());
   }
+  frontends::send_diagnostics_to_stderr(*pc, "unchained");
   // In real time, module code runs at full speed and stops for the
   // interrupt controller every half millisecond (the timer ticks every 1.85).
   pc->cpu().set_slicing({machine::SliceMode::timed, 0, 500});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends/common/diagnostics.h"
 #include "frontends/common/stream_console.h"
 #include "frontends/recorder/options.h"
 #include "frontends/recorder/png_file.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   try {
     machine::Machine pc(config, console);
     pc.set_trace(trace.get());
+    frontends::send_diagnostics_to_stderr(pc, "unchained-record");
     std::unique_ptr<FrameWriter> frames;
     if (capture) frames = std::make_unique<FrameWriter>(pc.vga(), frames_dir);
     if (!options.frame_times_ns.empty()) {

@@ -28,6 +28,7 @@ Machine::Machine(const MachineConfig& config, ConsoleDevice& console)
   start_timing(config);
   install_sound_card(config.sound_card);
   attach(0x3C0, 0x3DF, &vga_);  // its time runs through advance_video
+  attach(DebugPort::port, DebugPort::port, &debug_port_);
   memory_.map_device(Vga::window_linear, Vga::window_bytes, &vga_);
   if (config.cpu == CpuKind::native && !cpu_.use(CpuKind::native, cpu_fallback_)) {
     if (cpu_fallback_.empty()) cpu_fallback_ = "the native CPU could not start";

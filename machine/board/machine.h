@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "machine/chips/gf1.h"
 #include "machine/chips/gf1_output.h"
 #include "machine/board/console_device.h"
+#include "machine/board/debug_port.h"
 #include "machine/cpu/cpu.h"
 #include "machine/firmware/dos.h"
 #include "machine/firmware/extender.h"
@@ -125,6 +127,13 @@ class Machine : public platform::Platform {
   // Brings the card's sound up to the present moment (at the end of a run).
   void flush_audio();
   void set_trace(TraceSink* sink) { trace_ = sink; }  // nullptr: no trace
+  // What the person running the machine hears beside the DOS console (the
+  // front-ends' standard error): the bytes written to the debug port, and
+  // the host's warnings (one line each, without its line end).
+  DebugPort& debug_port() { return debug_port_; }
+  void set_debug_output(DebugPort::Sink sink) { debug_port_.set_sink(std::move(sink)); }
+  using WarningSink = std::function<void(std::string_view line)>;
+  void set_warning_output(WarningSink sink) { warning_output_ = std::move(sink); }
   // Brings the devices up to the clock's time, then delivers every IRQ the
   // interrupt controller has for the processor while interrupts are enabled.
   void interrupt_window();
@@ -184,6 +193,9 @@ class Machine : public platform::Platform {
   platform::CpuRegisters call_module(uint32_t address, const platform::CpuRegisters& in) override;
   platform::ServiceAddresses install_services(platform::Services services) override;
   [[noreturn]] void exit_to_dos(int exit_code) override;
+  void warn(std::string_view line) override {
+    if (warning_output_) warning_output_(line);
+  }
 
  private:
   void build_low_memory(const MachineConfig& config);
@@ -248,6 +260,8 @@ class Machine : public platform::Platform {
   Cmos cmos_;
   Bios bios_{memory_, io_};
   TraceSink* trace_ = nullptr;
+  DebugPort debug_port_;
+  WarningSink warning_output_;
   VideoListener on_refresh_;
   VideoListener on_moment_;
   std::vector<uint64_t> moments_ns_;  // ascending

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@ using testing_support::TempDir;
 struct Recording {
   int exit_code = -1;
   std::string output;
+  std::string errors;              // standard error
   std::vector<std::string> trace;  // one JSON object per line
 };
 
@@ -25,12 +27,15 @@ Recording record(const std::string& options, const char* demo, const std::string
   TempDir dir;
   std::string trace_path = (dir.path() / "trace.jsonl").string();
   std::string input_path = dir.write("answers", {answers.begin(), answers.end()}).string();
+  std::string errors_path = (dir.path() / "errors").string();
   std::string command = std::string(UNCHAINED_RECORDER) + " --trace " + trace_path + " " + options +
-                        " " + demo + " <" + input_path;
+                        " " + demo + " <" + input_path + " 2>" + errors_path;
   Recording r;
   testing_support::CommandResult result = testing_support::run_command(command);
   r.exit_code = result.exit_code;
   r.output = result.output;
+  std::ifstream errors(errors_path);
+  r.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
   std::ifstream trace(trace_path);
   for (std::string line; std::getline(trace, line);) r.trace.push_back(line);
   return r;
@@ -78,6 +83,24 @@ TEST(Recorder, SameInputsGiveTheSameBytes) {
   EXPECT_EQ(a.output, b.output);
   EXPECT_EQ(a.trace, b.trace);
   EXPECT_GT(a.trace.size(), 1000u);
+}
+
+// A frame the converters cannot show whole: one line on standard error, and
+// the console says exactly what it says for a 320 x 240 frame.
+TEST(Recorder, WarnsOfAFrameSizeOnStandardErrorOnly) {
+  Recording plain = record("", test_demos::probe, "03");
+  Recording small = record("", test_demos::probe_small_frame, "03");
+  EXPECT_EQ(plain.errors, "");
+  EXPECT_EQ(small.errors,
+            "unchained-record: warning: the 3D module's frames are 256 x 200 pixels, but the "
+            "screen shows 320 x 240: its rows are read as rows of 320 pixels, so the picture "
+            "looks scrambled\n");
+  // A smaller frame draws faster: only the statistics' figures differ.
+  auto before_statistics = [](const std::string& out) {
+    return out.substr(0, out.find("Average frames per second:"));
+  };
+  EXPECT_EQ(before_statistics(small.output), before_statistics(plain.output));
+  EXPECT_EQ(small.exit_code, 0);
 }
 
 TEST(Recorder, TheShowEndsAtTheEndTickWithItsAverage) {

@@ -199,3 +199,41 @@ TEST(VideoRestore, SetsTextModeOnceAndOnlyAfterAGraphicsMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame size check: one warning through the platform for a size the
+// converters cannot show whole, saying what the picture will look like.
+TEST(Video, WarnsOfAFrameSizeTheConvertersCannotShowWhole) {
+  struct Case {
+    uint32_t width, height;
+    std::string ending;  // of the warning; empty: none
+  } cases[] = {
+      {320, 240, ""},
+      {256, 200, "its rows are read as rows of 320 pixels, so the picture looks scrambled"},
+      {640, 480, "its rows are read as rows of 320 pixels, so the picture looks scrambled"},
+      {320, 480, "only the top 240 rows are shown"},
+      {320, 200, "the rows below row 200 are shown black"},
+  };
+  for (const Case& c : cases) {
+    video_test::VideoPc pc("0");
+    std::vector<std::string> warnings;
+    pc.t.pc.set_warning_output([&](std::string_view line) { warnings.emplace_back(line); });
+    pc.t.run([&](host::Host& h) {
+      h.frame_width = c.width;
+      h.frame_height = c.height;
+      h.video.check_frame_size();
+    });
+    if (c.ending.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.width << " x " << c.height;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.width << " x " << c.height;
+    EXPECT_EQ(warnings[0], "the 3D module's frames are " + std::to_string(c.width) + " x " +
+                               std::to_string(c.height) +
+                               " pixels, but the screen shows 320 x 240: " + c.ending);
+    EXPECT_EQ(pc.t.output(), "") << "nothing on the console";
+  }
+}
+
+}  // namespace
