@@ -26,6 +26,7 @@ Host::Host(platform::Platform& p)
       stream(*this),
       video(*this),
       loader(*this),
+      routine_calls(p),
       music(*this),
       render(*this),
       config(*this),
@@ -42,7 +43,13 @@ const platform::ServiceAddresses& Host::service_addresses() {
     services.error_exit = [this](platform::CpuRegisters& r) { error_exit(read_text(r.eax)); };
     services.alloc_any = [this](platform::CpuRegisters& r) { r.eax = memory.alloc_any(r.eax); };
     services.debug_trap = [this](platform::CpuRegisters& r) { console.debug_trap(r.eax); };
-    services.fault = [this](const std::string& message) { error_exit(message); };
+    services.fault = [this](const std::string& message) {
+      // The message names the fault; the location says which module and
+      // routine, and where in the image.
+      std::string location =
+          routine_calls.fault_location(RoutineCalls::fault_address(message));
+      error_exit(location.empty() ? message : message + "\n" + location);
+    };
     service_addresses_ = platform.install_services(std::move(services));
   }
   return *service_addresses_;

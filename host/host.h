@@ -11,6 +11,7 @@
 #include "modules/loader.h"
 #include "modules/music_module.h"
 #include "modules/render_module.h"
+#include "modules/routine_calls.h"
 #include "platform/platform.h"
 #include "services/console.h"
 #include "services/environment.h"
@@ -56,6 +57,7 @@ class Host {
   StreamReader stream;
   Video video;
   ModuleLoader loader;
+  RoutineCalls routine_calls;  // every call of module code goes through it
   MusicModule music;
   RenderModule render;
   DeviceConfig config;

@@ -16,7 +16,7 @@ uint32_t ModuleLoader::read_word() {
   return host_.platform.read32(scratch);
 }
 
-void ModuleLoader::load_module(std::span<uint32_t> table) {
+ModuleImage ModuleLoader::load_module(std::span<uint32_t> table) {
   // Format notes: image size S, S bytes of image linked at 0, relocation
   // count R, R offsets of 32-bit words holding image-relative addresses,
   // export count E, E offsets of exported routines and variables; all words
@@ -42,6 +42,7 @@ void ModuleLoader::load_module(std::span<uint32_t> table) {
     }
     table[i] = base + offset;
   }
+  return {base, size};
 }
 
 uint32_t ModuleLoader::read_data_block() {

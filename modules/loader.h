@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "modules/routine_calls.h"
+
 namespace host {
 
 class Host;
@@ -18,8 +20,9 @@ class ModuleLoader {
  public:
   explicit ModuleLoader(Host& host) : host_(host) {}
 
-  // Reads one module record; its exports fill `table` from slot 0.
-  void load_module(std::span<uint32_t> table);
+  // Reads one module record; its exports fill `table` from slot 0. Where
+  // its image landed, for fault reports.
+  ModuleImage load_module(std::span<uint32_t> table);
   // Reads one data block record; the address of a fresh copy of its bytes.
   uint32_t read_data_block();
 

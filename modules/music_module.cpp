@@ -22,7 +22,8 @@ void MusicModule::set_variable(size_t slot, uint32_t value) {
 uint32_t MusicModule::call(size_t slot, uint32_t eax) {
   platform::CpuRegisters in;
   in.eax = eax;
-  return host_.platform.call_module(slot_address(slot), in).eax;
+  ModuleRoutine routine{module_name, unchained::music_slots[slot].name};
+  return host_.routine_calls.call(routine, slot_address(slot), in).eax;
 }
 
 uint32_t MusicModule::init() {

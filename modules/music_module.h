@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "sdk/module_interface.h"
 
@@ -27,6 +28,7 @@ class MusicModule {
   static constexpr size_t init_routine = unchained::music_slot::init;
   static constexpr size_t load_song_routine = unchained::music_slot::load_song;
   static constexpr size_t slots = unchained::music_slot::count;
+  static constexpr std::string_view module_name = "music module";  // in fault reports
 
   explicit MusicModule(Host& host) : host_(host) {}
 

@@ -26,7 +26,8 @@ RenderInit RenderModule::init() {
   in.ebx = services.error_exit;
   in.ecx = services.alloc_any;
   in.edx = services.debug_trap;
-  platform::CpuRegisters out = host_.platform.call_module(slot_address(init_routine), in);
+  platform::CpuRegisters out = host_.routine_calls.call(
+      {module_name, unchained::render_slots[init_routine].name}, slot_address(init_routine), in);
   return {out.eax, out.ebx, out.ecx};
 }
 
@@ -34,7 +35,8 @@ void RenderModule::render(uint32_t tick, uint32_t frame) {
   platform::CpuRegisters in;
   in.eax = tick;
   in.ebx = frame;
-  host_.platform.call_module(slot_address(render_routine), in);
+  host_.routine_calls.call({module_name, unchained::render_slots[render_routine].name},
+                           slot_address(render_routine), in);
 }
 
 }  // namespace host

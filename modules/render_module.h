@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "sdk/module_interface.h"
 
@@ -27,6 +28,7 @@ class RenderModule {
   static constexpr size_t init_routine = unchained::render_slot::init;
   static constexpr size_t render_routine = unchained::render_slot::render;
   static constexpr size_t slots = unchained::render_slot::count;
+  static constexpr std::string_view module_name = "3D module";  // in fault reports
 
   explicit RenderModule(Host& host) : host_(host) {}
 

@@ -29,7 +29,11 @@ void TimerService::program_pit(uint16_t count) {
 void TimerService::timer_install(uint32_t routine) {
   platform::Platform& p = host_.platform;
   if (routine != 0) {
-    tick_routine_ = [this, routine] { host_.platform.call_module(routine, {}); };
+    tick_routine_ = [this, routine] {
+      ModuleRoutine tick{MusicModule::module_name,
+                         unchained::music_slots[unchained::music_slot::tick].name};
+      host_.routine_calls.call(tick, routine, {});
+    };
   } else {
     tick_routine_ = [] {};
   }

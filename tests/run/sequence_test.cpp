@@ -81,15 +81,55 @@ TEST(Sequence, FailuresEndTheRunWithTheirMessage) {
   }
 }
 
-TEST(Sequence, ModuleFaultsEndTheRunNamingTheFault) {
-  for (const char* demo : {test_demos::fault_init_read, test_demos::fault_init_opcode,
-                           test_demos::fault_init_jump, test_demos::fault_render_read,
-                           test_demos::fault_music_init, test_demos::fault_music_tick}) {
-    run_support::Run run = run_demo(demo, "00");
-    EXPECT_EQ(run.exit_code, 1) << demo;
-    size_t report_at = run.output.rfind("\r\n\r\nERROR: ");
-    EXPECT_NE(report_at, std::string::npos) << demo << "\n" << run.output;
-    EXPECT_NE(run.output.find("Average frames per second:", report_at), std::string::npos);
+// The report's first line names the fault and its address; the next says
+// which module and routine the host had called, and where in which image.
+TEST(Sequence, ModuleFaultsNameTheRoutineAndTheOffsetInItsImage) {
+  struct Case {
+    const char* demo;
+    std::string first_line_start;
+    std::string routine;  // the location's first words
+    bool in_image;        // the address lies in the called module's image
+  } cases[] = {
+      {test_demos::fault_init_read, "read from unmapped address E0000000h at ",
+       "in the 3D module's init routine", true},
+      {test_demos::fault_init_opcode, "invalid opcode at ", "in the 3D module's init routine",
+       true},
+      {test_demos::fault_init_jump, "jump to unmapped address E0000000h",
+       "in the 3D module's init routine", false},
+      {test_demos::fault_render_read, "read from unmapped address E0000000h at ",
+       "in the 3D module's render routine", true},
+      {test_demos::fault_music_init, "invalid opcode at ", "in the music module's init routine",
+       true},
+      // The tick runs inside the timer interrupt, in the middle of a render.
+      {test_demos::fault_music_tick, "read from unmapped address E0000000h at ",
+       "in the music module's tick routine", true},
+  };
+  for (const Case& c : cases) {
+    machine::MachineConfig config;
+    config.arguments = {c.demo};
+    testing_support::TestPc t(config, "00");
+    EXPECT_EQ(t.run_program(), 1) << c.demo;
+    const std::string& out = t.output();
+    std::string first = "\r\n\r\nERROR: Module code fault: " + c.first_line_start;
+    size_t at = out.rfind(first);
+    ASSERT_NE(at, std::string::npos) << c.demo << "\n" << out;
+    size_t line_end = out.find("\r\n", at + 4);
+    std::string first_line = out.substr(at + 4, line_end - at - 4);
+    std::string location = out.substr(line_end + 2, out.find("\r\n", line_end + 2) - line_end - 2);
+    EXPECT_TRUE(location.starts_with(c.routine)) << c.demo << "\n" << location;
+    if (!c.in_image) {
+      EXPECT_EQ(location, c.routine + ", outside both modules' images") << c.demo;
+      continue;
+    }
+    // The offset is the faulting address less the base of the image it lies in.
+    const host::RoutineCalls& calls = t.host->routine_calls;
+    const host::ModuleImage& image =
+        c.routine.find("music") != std::string::npos ? calls.music_image : calls.render_image;
+    uint32_t address = static_cast<uint32_t>(std::stoul(first_line.substr(first_line.size() - 9, 8), nullptr, 16));
+    char offset[32];
+    std::snprintf(offset, sizeof offset, ", at offset %Xh of its image", address - image.base);
+    EXPECT_EQ(location, c.routine + offset) << c.demo << "\n" << first_line;
+    EXPECT_NE(out.find("Average frames per second:", line_end), std::string::npos);
   }
 }
 
