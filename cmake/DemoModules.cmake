@@ -1,17 +1,21 @@
-# Demo modules and demos, made by the build.
+# Demo modules and demos, made by the build: in the Unchained tree, or in a
+# demo maker's own project through find_package(Unchained), which includes
+# this file after setting where the installed SDK lies.
 #
 # add_demo_module(NAME SOURCES file.cc ... EXPORTS sym,sym,-,sym
 #                 [INTERFACE music|render] [DEFINES NAME=VALUE ...]
 #                 [INCLUDES dir ...])
 #   Compiles the sources (C++ or .S assembly) as freestanding i386 code with
-#   the SDK (sdk/), links them at address 0 with their relocations kept
-#   (sdk/module.ld) and turns the result into the module record
+#   the SDK, links them at address 0 with their relocations kept
+#   (module.ld) and turns the result into the module record
 #   ${CMAKE_CURRENT_BINARY_DIR}/NAME.mod with unchained-link. EXPORTS names
 #   the symbols of the export slots in slot order ("-" leaves a slot empty,
 #   allowed only in a slot the player never uses, which needs INTERFACE;
 #   several arguments are joined with commas); INTERFACE names the module's
 #   export table (unchained-link --interface);
-#   code that no export reaches is dropped. Makes the target NAME.
+#   code that no export reaches is dropped. Makes the target NAME; its
+#   DEMO_MODULE_FILE property is the record, DEMO_MODULE_ELF the linked ELF
+#   file (for unchained-inspect --elf).
 #
 # add_demo(NAME OUTPUT file.str MODULES music render SONG song
 #          [DATA piece ...] [LEVEL 0-9])
@@ -23,8 +27,30 @@
 #   NAME.
 include_guard(GLOBAL)
 
-get_filename_component(UNCHAINED_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../sdk ABSOLUTE)
-get_filename_component(UNCHAINED_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+# The SDK: headers under UNCHAINED_SDK_INCLUDE_DIR ("sdk/unchained_module.h"),
+# module.ld and module_runtime.cc in UNCHAINED_SDK_DIR. An installed
+# package sets both; in the source tree they are the tree's own.
+if(NOT DEFINED UNCHAINED_SDK_DIR)
+  get_filename_component(UNCHAINED_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../sdk ABSOLUTE)
+  get_filename_component(UNCHAINED_SDK_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+endif()
+
+# A tool as a custom command runs it: built by this project (the Unchained
+# tree), or imported from an installed package (Unchained::NAME).
+function(_unchained_tool tool out_command out_depends)
+  if(TARGET ${tool})
+    set(${out_command} $<TARGET_FILE:${tool}> PARENT_SCOPE)
+    set(${out_depends} ${tool} PARENT_SCOPE)
+  elseif(TARGET Unchained::${tool})
+    set(${out_command} $<TARGET_FILE:Unchained::${tool}> PARENT_SCOPE)
+    set(${out_depends} $<TARGET_FILE:Unchained::${tool}> PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR
+      "${tool} is not known to this project. Outside the Unchained tree, install Unchained "
+      "(cmake --install BUILD --prefix PREFIX) and use find_package(Unchained) with "
+      "CMAKE_PREFIX_PATH=PREFIX instead of including DemoModules.cmake.")
+  endif()
+endfunction()
 
 # The modules are built for the i386 whatever compiles the rest.
 find_program(UNCHAINED_MODULE_CXX NAMES g++ REQUIRED)
@@ -41,6 +67,18 @@ if(UNCHAINED_WERROR)
   list(APPEND UNCHAINED_MODULE_CXX_FLAGS -Werror)
 endif()
 
+# A module is one image, code and data together, so its one segment is
+# writable and executable: ld 2.39 and later warn of that unless told not to.
+# -z noexecstack: assembly sources need no .note.GNU-stack section.
+set(UNCHAINED_MODULE_LD_FLAGS -m elf_i386 -N --emit-relocs --gc-sections --build-id=none
+    -z noexecstack)
+execute_process(COMMAND ${UNCHAINED_MODULE_LD} --help OUTPUT_VARIABLE _unchained_ld_help
+                ERROR_QUIET)
+if(_unchained_ld_help MATCHES "--no-warn-rwx-segments")
+  list(APPEND UNCHAINED_MODULE_LD_FLAGS --no-warn-rwx-segments)
+endif()
+unset(_unchained_ld_help)
+
 function(add_demo_module name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INTERFACE" "SOURCES;EXPORTS;DEFINES;INCLUDES")
   if(NOT ARG_SOURCES)
@@ -48,7 +86,7 @@ function(add_demo_module name)
   endif()
   list(JOIN ARG_EXPORTS "," exports)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.module)
-  set(flags ${UNCHAINED_MODULE_CXX_FLAGS} -I${UNCHAINED_SOURCE_ROOT})
+  set(flags ${UNCHAINED_MODULE_CXX_FLAGS} -I${UNCHAINED_SDK_INCLUDE_DIR})
   foreach(dir IN LISTS ARG_INCLUDES)
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND flags -I${dir})
@@ -87,8 +125,8 @@ function(add_demo_module name)
   set(elf ${work}/${name}.elf)
   add_custom_command(
     OUTPUT ${elf}
-    COMMAND ${UNCHAINED_MODULE_LD} -m elf_i386 -N --emit-relocs --gc-sections --build-id=none
-            --no-warn-rwx-segments -T ${UNCHAINED_SDK_DIR}/module.ld ${roots} -o ${elf} ${objects}
+    COMMAND ${UNCHAINED_MODULE_LD} ${UNCHAINED_MODULE_LD_FLAGS} -T ${UNCHAINED_SDK_DIR}/module.ld
+            ${roots} -o ${elf} ${objects}
     DEPENDS ${objects} ${UNCHAINED_SDK_DIR}/module.ld
     COMMENT "Linking demo module ${name}"
     VERBATIM)
@@ -98,15 +136,16 @@ function(add_demo_module name)
     set(interface --interface ${ARG_INTERFACE})
   endif()
 
+  _unchained_tool(unchained-link link link_depends)
   set(record ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod)
   add_custom_command(
     OUTPUT ${record}
-    COMMAND unchained-link ${interface} --export "${exports}" -o ${record} ${elf}
-    DEPENDS ${elf} unchained-link
+    COMMAND ${link} ${interface} --export "${exports}" -o ${record} ${elf}
+    DEPENDS ${elf} ${link_depends}
     COMMENT "Making module record ${name}.mod"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${record})
-  set_target_properties(${name} PROPERTIES DEMO_MODULE_FILE ${record})
+  set_target_properties(${name} PROPERTIES DEMO_MODULE_FILE ${record} DEMO_MODULE_ELF ${elf})
 endfunction()
 
 function(add_demo name)
@@ -120,8 +159,9 @@ function(add_demo name)
   endif()
   get_filename_component(output ${ARG_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
+  _unchained_tool(unchained-pack pack pack_depends)
   set(pieces)
-  set(depends unchained-pack)
+  set(depends ${pack_depends})
   foreach(module IN LISTS ARG_MODULES)
     if(TARGET ${module})
       get_target_property(file ${module} DEMO_MODULE_FILE)
@@ -154,7 +194,7 @@ function(add_demo name)
   endif()
   add_custom_command(
     OUTPUT ${output}
-    COMMAND unchained-pack --level ${level} -o ${output} ${pieces}
+    COMMAND ${pack} --level ${level} -o ${output} ${pieces}
     DEPENDS ${depends}
     COMMENT "Packing demo ${ARG_OUTPUT}"
     VERBATIM)
