@@ -1,11 +1,17 @@
 // The processor: instructions per second of module code in counted slices
-// (virtual time) and timed slices (full speed), the cost of a call, of a
-// nested call made from the window, and of host writes over code.
+// (virtual time), timed slices (full speed) and on the native CPU (the
+// player's), the cost of a call, of a port access, of a service call, of an
+// interrupt window and of a nested call made from it, and of host writes
+// over code.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/board/machine.h"
@@ -50,23 +56,43 @@ std::vector<uint8_t> fill_loop() {
   return code;
 }
 
+// The CPU a benchmark runs on: emulated in its slices, or native (timed).
+struct CpuSetup {
+  machine::Slicing slicing;
+  machine::CpuKind kind = machine::CpuKind::emulated;
+};
+
 struct Pc {
-  explicit Pc(machine::Slicing slicing) { pc.cpu().set_slicing(slicing); }
+  explicit Pc(CpuSetup setup) {
+    if (setup.kind == machine::CpuKind::native) {
+      std::string why_not;
+      if (!pc.cpu().use(machine::CpuKind::native, why_not)) {
+        throw std::runtime_error("no native CPU: " + why_not);
+      }
+    }
+    pc.cpu().set_slicing(setup.slicing);
+  }
   machine::BufferConsole console;
   Machine pc{machine::MachineConfig{}, console};
 };
 
-machine::Slicing counted() {
-  return {SliceMode::counted, 30000, 0};
+CpuSetup counted() {
+  return {{SliceMode::counted, 30000, 0}};
 }
-machine::Slicing timed() {
-  return {SliceMode::timed, 0, 0};
+CpuSetup timed() {
+  return {{SliceMode::timed, 0, 0}};
 }
-machine::Slicing timed_1ms() {
-  return {SliceMode::timed, 0, 1000};
+CpuSetup timed_1ms() {
+  return {{SliceMode::timed, 0, 1000}};
+}
+CpuSetup native() {
+  return {{SliceMode::timed, 0, 0}, machine::CpuKind::native};
+}
+CpuSetup native_1ms() {
+  return {{SliceMode::timed, 0, 1000}, machine::CpuKind::native};
 }
 
-void run_code(benchmark::State& state, machine::Slicing slicing, const std::vector<uint8_t>& code,
+void run_code(benchmark::State& state, CpuSetup slicing, const std::vector<uint8_t>& code,
               uint64_t instructions) {
   Pc m(slicing);
   m.pc.write_block(code_at, code);
@@ -75,32 +101,105 @@ void run_code(benchmark::State& state, machine::Slicing slicing, const std::vect
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * instructions));
 }
 
-void BM_TightLoop(benchmark::State& state, machine::Slicing slicing) {
+void BM_TightLoop(benchmark::State& state, CpuSetup slicing) {
   constexpr uint32_t count = 5'000'000;
   run_code(state, slicing, tight_loop(count), 2ull * count + 2);
 }
 BENCHMARK_CAPTURE(BM_TightLoop, counted_30000, counted())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TightLoop, timed_unbounded, timed())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TightLoop, timed_1ms, timed_1ms())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TightLoop, native_1ms, native_1ms())->Unit(benchmark::kMillisecond);
 
-void BM_FillFrame(benchmark::State& state, machine::Slicing slicing) {
+void BM_FillFrame(benchmark::State& state, CpuSetup slicing) {
   run_code(state, slicing, fill_loop(), 4ull * frame_pixels + 4);
 }
 BENCHMARK_CAPTURE(BM_FillFrame, counted_30000, counted())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FillFrame, timed_unbounded, timed())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FillFrame, timed_1ms, timed_1ms())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FillFrame, native_1ms, native_1ms())->Unit(benchmark::kMillisecond);
 
 // A call that returns at once: the fixed cost of every module call.
-void BM_EmptyCall(benchmark::State& state, machine::Slicing slicing) {
+void BM_EmptyCall(benchmark::State& state, CpuSetup slicing) {
   run_code(state, slicing, {0xC3}, 1);
 }
 BENCHMARK_CAPTURE(BM_EmptyCall, counted, counted());
 BENCHMARK_CAPTURE(BM_EmptyCall, timed, timed());
+BENCHMARK_CAPTURE(BM_EmptyCall, native, native());
+
+// OUT DX, AL to a port nobody decodes, 1000 times: the time of one is the
+// time reported per item.
+void BM_PortAccess(benchmark::State& state, CpuSetup slicing) {
+  std::vector<uint8_t> code = {0x66, 0xBA, 0x80, 0x00, 0xB9};  // mov dx, 80h; mov ecx, 1000
+  put32(code, 1000);
+  code.insert(code.end(), {0xEE, 0x49, 0x75, 0xFC, 0xC3});  // L: out dx, al; dec ecx; jnz L; ret
+  run_code(state, slicing, code, 1000);
+}
+BENCHMARK_CAPTURE(BM_PortAccess, counted, counted())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PortAccess, timed, timed())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PortAccess, native, native())->Unit(benchmark::kMicrosecond);
+
+// A near call to the debug_trap service (which does nothing), 1000 times.
+void BM_ServiceCall(benchmark::State& state, CpuSetup slicing) {
+  Pc m(slicing);
+  platform::Services services;
+  services.debug_trap = [](platform::CpuRegisters&) {};
+  platform::ServiceAddresses entry = m.pc.install_services(std::move(services));
+  std::vector<uint8_t> code = {0xBB};  // mov ebx, debug_trap
+  put32(code, entry.debug_trap);
+  code.push_back(0xB9);  // mov ecx, 1000
+  put32(code, 1000);
+  code.insert(code.end(), {0xFF, 0xD3, 0x49, 0x75, 0xFB, 0xC3});  // L: call ebx; dec ecx; jnz L; ret
+  m.pc.write_block(code_at, code);
+  m.pc.call_module(code_at, {});
+  for (auto _ : state) benchmark::DoNotOptimize(m.pc.call_module(code_at, {}));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
+}
+BENCHMARK_CAPTURE(BM_ServiceCall, counted, counted())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ServiceCall, timed, timed())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ServiceCall, native, native())->Unit(benchmark::kMicrosecond);
+
+// An interrupt window asked for from another thread while module code runs
+// (as a device event or a key does): the time from the request to the
+// window, and from the window back into the interrupted code.
+void BM_InterruptWindow(benchmark::State& state, CpuSetup slicing) {
+  Pc m(slicing);
+  m.pc.write_block(code_at, tight_loop(50'000'000));
+  std::atomic<int64_t> asked_ns = 0;
+  int64_t latency_ns = 0;
+  uint64_t windows = 0;
+  auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  m.pc.cpu().set_window([&] {
+    int64_t asked = asked_ns.exchange(0);
+    if (asked == 0) return;
+    latency_ns += now_ns() - asked;
+    ++windows;
+  });
+  std::atomic<bool> quit = false;
+  std::thread asker([&] {
+    while (!quit) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      asked_ns = now_ns();
+      m.pc.cpu().request_window();
+    }
+  });
+  for (auto _ : state) m.pc.call_module(code_at, {});
+  quit = true;
+  asker.join();
+  state.counters["windows"] = static_cast<double>(windows);
+  state.counters["us_request_to_window"] =
+      windows == 0 ? 0.0 : static_cast<double>(latency_ns) / 1000.0 / static_cast<double>(windows);
+}
+BENCHMARK_CAPTURE(BM_InterruptWindow, timed, timed())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterruptWindow, native, native())->Unit(benchmark::kMillisecond);
 
 // A render-like call suspended in slices; each window makes a nested call
 // into a short routine (the music tick). Reported: time of one nested call,
 // measured around it.
-void BM_NestedCall(benchmark::State& state, machine::Slicing slicing) {
+void BM_NestedCall(benchmark::State& state, CpuSetup slicing) {
   Pc m(slicing);
   std::vector<uint8_t> tick = {0x60, 0xB8, 1,    0,
                                0,    0,    0x61, 0xC3};  // pushad; mov eax, 1; popad; ret
@@ -130,6 +229,7 @@ void BM_NestedCall(benchmark::State& state, machine::Slicing slicing) {
 }
 BENCHMARK_CAPTURE(BM_NestedCall, counted_30000, counted())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NestedCall, timed_1ms, timed_1ms())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NestedCall, native_1ms, native_1ms())->Unit(benchmark::kMillisecond);
 
 // The host writing flat memory byte by byte while engines exist (each write
 // marks its page), then the next call dropping those pages' translations.

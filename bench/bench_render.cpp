@@ -39,8 +39,9 @@ double native_ms(uint32_t tick) {
 // sequence does it, ready for render calls.
 class Emulated {
  public:
-  Emulated() {
+  explicit Emulated(machine::CpuKind cpu) {
     config_.arguments = {DEMO_SAMPLE_FILE};
+    config_.cpu = cpu;
     pc_ = std::make_unique<machine::Machine>(config_, console_);
     host_ = std::make_unique<host::Host>(*pc_);
     pc_->run([this] {
@@ -56,6 +57,8 @@ class Emulated {
     });
     if (frame_ == 0)
       throw std::runtime_error("the sample demo did not initialise: " + console_.output());
+    if (cpu == machine::CpuKind::native && !pc_->cpu_fallback().empty())
+      throw std::runtime_error("no native CPU: " + pc_->cpu_fallback());
   }
 
   void render(uint32_t tick) {
@@ -82,7 +85,12 @@ class Emulated {
 };
 
 Emulated& emulated() {
-  static Emulated demo;
+  static Emulated demo(machine::CpuKind::emulated);
+  return demo;
+}
+
+Emulated& native_cpu() {
+  static Emulated demo(machine::CpuKind::native);
   return demo;
 }
 
@@ -100,22 +108,35 @@ BENCHMARK(BM_RenderNative)
     ->Arg(moments[2])
     ->Unit(benchmark::kMillisecond);
 
-void BM_RenderEmulated(benchmark::State& state) {
-  uint32_t tick = static_cast<uint32_t>(state.range(0));
-  Emulated& e = emulated();
-  uint64_t instructions = e.instructions(tick);
+// The frames on the emulated PC, against the native build's time of the
+// same frame (counters native_ms and x_native).
+void render_frames(benchmark::State& state, Emulated& e, uint32_t tick) {
   e.render(tick);  // translated once
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) e.render(tick);
-  double emulated_ms =
+  double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());
   double n = native_ms(tick);
-  state.counters["instructions"] = static_cast<double>(instructions);
   state.counters["native_ms"] = n;
-  state.counters["x_native"] = emulated_ms / n;
+  state.counters["x_native"] = ms / n;
 }
-BENCHMARK(BM_RenderEmulated)
+
+void BM_RenderEmulated(benchmark::State& state, machine::CpuKind cpu) {
+  uint32_t tick = static_cast<uint32_t>(state.range(0));
+  Emulated& e = cpu == machine::CpuKind::native ? native_cpu() : emulated();
+  if (cpu == machine::CpuKind::emulated) {
+    state.counters["instructions"] = static_cast<double>(e.instructions(tick));
+  }
+  render_frames(state, e, tick);
+}
+// Emulated CPU, and the native CPU (the player's).
+BENCHMARK_CAPTURE(BM_RenderEmulated, emulated_cpu, machine::CpuKind::emulated)
+    ->Arg(moments[0])
+    ->Arg(moments[1])
+    ->Arg(moments[2])
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderEmulated, native_cpu, machine::CpuKind::native)
     ->Arg(moments[0])
     ->Arg(moments[1])
     ->Arg(moments[2])

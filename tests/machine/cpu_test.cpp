@@ -580,3 +580,23 @@ TEST_P(CpuModeTest, ModuleCodeLeavingThirtyTwoBitModeIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key (ESC) reaches the machine from another thread as a request for a
+// window; the window's handler leaves through DOS. That must end even a
+// call that never returns and makes no port access.
+TEST_P(CpuModeTest, AWindowEndsAnEndlessLoop) {
+  if (GetParam() == Engine::counted) GTEST_SKIP() << "windows come from slices there";
+  pc.cpu().set_window([&] { pc.exit_to_dos(4); });
+  std::thread key([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pc.cpu().request_window();
+  });
+  EXPECT_EQ(pc.run([&] { call(Code().op({0xEB, 0xFE})); }), 4);  // jmp $
+  key.join();
+  EXPECT_EQ(pc.cpu().depth(), 0);
+  EXPECT_EQ(call(returns(6)).eax, 6u);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The player on each test demo with either processor: the runs agree on the
+// exit code and on the console text, apart from what depends on speed (the
+// frame figures, how many renders a tick saw) and on where the emulated
+// processor's timed slices can place a memory fault (its code block).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/modules/test_demos.h"
+#include "tests/support/test_pc.h"
+
+namespace {
+
+testing_support::CommandResult play(const char* player, const std::string& cpu, const char* demo) {
+  return testing_support::run_command("printf '01' | " + std::string(player) + " --cpu " + cpu +
+                                      " " + demo + " 2>&1");
+}
+
+std::string comparable(const std::string& output) {
+  static const std::regex fault_place("( in the code block)? at (offset )?[0-9A-F]+h");
+  std::istringstream lines(output);
+  std::string line;
+  std::string previous;
+  std::string text;
+  while (std::getline(lines, line)) {
+    if (line.find("frames") != std::string::npos) continue;
+    line = std::regex_replace(line, fault_place, " at <address>");
+    if (line == previous) continue;  // one render's report or many in a tick
+    text += line + "\n";
+    previous = line;
+  }
+  return text;
+}
+
+TEST(PlayerCpu, TestDemosRunAlikeOnBothProcessors) {
+  const char* player = std::getenv("UNCHAINED_PLAYER");
+  if (player == nullptr) GTEST_SKIP() << "UNCHAINED_PLAYER not set";
+  for (const char* demo : test_demos::all_demos) {
+    SCOPED_TRACE(demo);
+    testing_support::CommandResult native = play(player, "native", demo);
+    if (native.output.find("the processor is emulated") != std::string::npos) {
+      GTEST_SKIP() << "no native processor here: " << native.output;
+    }
+    testing_support::CommandResult emulated = play(player, "emulated", demo);
+    EXPECT_EQ(native.exit_code, emulated.exit_code);
+    EXPECT_EQ(comparable(native.output), comparable(emulated.output));
+  }
+}
+
+}  // namespace
