@@ -1,10 +1,12 @@
-// unchained DEMO.STR: plays a demo on the emulated PC, in real time, with the
-// terminal as the DOS console and a window for the picture.
+// unchained [OPTIONS] DEMO.STR: plays a demo on the emulated PC, in real
+// time, with the terminal as the DOS console, a window for the picture and
+// the sound card on the audio device.
 //
 // The machine runs on a thread of its own; the main thread runs the window
-// (SDL wants its events there). They meet at two thread-safe edges: the
-// picture slot (pictures out, at each vertical refresh) and the keyboard
-// controller's key queue (keys in).
+// (SDL wants its events there). They meet at three thread-safe edges: the
+// picture slot (pictures out, at each vertical refresh), the audio ring
+// (sound out, as machine time passes) and the keyboard controller's key
+// queue (keys in).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,13 +14,16 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frontends/common/diagnostics.h"
+#include "frontends/common/sound_options.h"
 #include "frontends/common/terminal_console.h"
+#include "frontends/player/audio.h"
 #include "frontends/player/picture_slot.h"
 #include "frontends/player/window.h"
 #include "host/host.h"
@@ -41,47 +46,69 @@ std::chrono::sys_seconds local_time_now() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf(
-        "Usage: unchained [--cpu native|emulated] DEMO.STR\n"
-        "Plays a demo on an emulated 32-bit DOS PC. The terminal is the DOS console:\n"
-        "answer the two prompts with one key each. ULTRASND and GAMMA are read from\n"
-        "the environment.\n"
-        "\n"
-        "--cpu native (the default) runs the demo's code on this computer's own\n"
-        "processor, in a locked-down process (x86-64 Linux); where that cannot be,\n"
-        "the player says so once and emulates the processor, as --cpu emulated does.\n"
-        "\n"
-        "A window shows the picture while a graphics mode is set, at 4:3 and scaled\n"
-        "to the window. Keys in the window: ESC ends the show (so does closing the\n"
-        "window), Scroll Lock pauses it, F11 or Alt-Enter toggles full screen.\n");
-    return 0;
-  }
-  machine::MachineConfig config;
-  config.cpu = machine::CpuKind::native;
-  int first = 1;
-  if (argc > 1 && std::strncmp(argv[1], "--cpu", 5) == 0) {
-    // --cpu KIND or --cpu=KIND; what follows goes to the program.
-    std::string option = argv[1];
-    std::string kind;
-    if (option == "--cpu" && argc > 2) {
-      kind = argv[2];
-      first = 3;
-    } else if (option.rfind("--cpu=", 0) == 0) {
-      kind = option.substr(6);
-      first = 2;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  machine::SoundCardOptions sound;
+  machine::CpuKind cpu = machine::CpuKind::native;
+  size_t i = 0;
+  for (; i < words.size() && (words[i].rfind("--", 0) == 0 || words[i] == "-h"); ++i) {
+    std::string error;
+    if (words[i] == "--") {
+      ++i;
+      break;
     }
-    if (kind == "native") {
-      config.cpu = machine::CpuKind::native;
-    } else if (kind == "emulated") {
-      config.cpu = machine::CpuKind::emulated;
-    } else {
-      std::fprintf(stderr, "unchained: --cpu takes native or emulated\n");
+    if (words[i] == "--help" || words[i] == "-h") {
+      std::printf(
+          "Usage: unchained [OPTIONS] [--] DEMO.STR [ARGS...]\n"
+          "Plays a demo on an emulated 32-bit DOS PC. The terminal is the DOS console:\n"
+          "answer the two prompts with one key each. ULTRASND and GAMMA are read from\n"
+          "the environment.\n"
+          "\n"
+          "A window shows the picture while a graphics mode is set, at 4:3 and scaled\n"
+          "to the window. Keys in the window: ESC ends the show (so does closing the\n"
+          "window), Scroll Lock pauses it, F11 or Alt-Enter toggles full screen. The\n"
+          "sound card plays on the default audio device.\n"
+          "\n"
+          "Options:\n"
+          "  --cpu native|emulated\n"
+          "                       native (the default) runs the demo's code on this\n"
+          "                       computer's own processor, in a locked-down process\n"
+          "                       (x86-64 Linux); where that cannot be, the player says\n"
+          "                       so once and emulates the processor, as emulated does\n"
+          "%s"
+          "  --help               this text\n",
+          frontends::sound_options_help);
+      return 0;
+    }
+    if (words[i] == "--cpu" || words[i].rfind("--cpu=", 0) == 0) {
+      // --cpu KIND or --cpu=KIND
+      std::string kind;
+      if (words[i] == "--cpu") {
+        if (i + 1 < words.size()) kind = words[++i];
+      } else {
+        kind = words[i].substr(6);
+      }
+      if (kind == "native") {
+        cpu = machine::CpuKind::native;
+      } else if (kind == "emulated") {
+        cpu = machine::CpuKind::emulated;
+      } else {
+        error = "--cpu takes native or emulated";
+      }
+    } else if (!frontends::parse_sound_option(words, i, sound, error)) {
+      error = "unknown option " + words[i];
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "unchained: %s (see --help)\n", error.c_str());
       return 2;
     }
   }
-  for (int i = first; i < argc; ++i) config.arguments.emplace_back(argv[i]);
+  machine::MachineConfig config;
+  config.cpu = cpu;
+  config.arguments.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   for (char** e = environ; *e != nullptr; ++e) config.environment.emplace_back(*e);
+  machine::SoundCardPlacement placed = machine::place_sound_card(sound, config.environment);
+  config.sound_card = placed.config;
+  if (!placed.warning.empty()) std::fprintf(stderr, "unchained: %s\n", placed.warning.c_str());
   config.time_source = machine::TimeSource::wall;
   config.rtc_start = local_time_now();  // the PC's clock shows this machine's local time
 
@@ -113,6 +140,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unchained: no display (%s): the picture is not shown\n",
                  window.error().c_str());
   }
+  // The card sounds on the audio device, if there is one; its ring is the
+  // edge between the machine thread and SDL's audio thread.
+  std::unique_ptr<player::Audio> audio;
+  if (pc->sound_card()) {
+    audio = std::make_unique<player::Audio>();
+    if (audio->available()) {
+      pc->set_audio_sink([&audio](std::span<const int16_t> stereo) { audio->push(stereo); });
+    } else {
+      std::fprintf(stderr, "unchained: no audio device (%s): the show plays on silently\n",
+                   audio->error().c_str());
+    }
+  }
+
   player::PictureSlot slot;
   if (window.available()) {
     pc->set_refresh_listener([&pc, &slot, picture = machine::Picture{}](uint64_t) mutable {
@@ -138,6 +178,10 @@ int main(int argc, char** argv) {
   machine_thread.join();
   console.set_key_handler(nullptr);
   console.flush();
+  if (audio && audio->underruns() > 0) {
+    std::fprintf(stderr, "unchained: the sound ran dry %llu times\n",
+                 static_cast<unsigned long long>(audio->underruns()));
+  }
   if (failure) std::rethrow_exception(failure);
   return slot.exit_code();
 }

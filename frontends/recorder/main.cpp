@@ -15,6 +15,7 @@
 #include "frontends/common/stream_console.h"
 #include "frontends/recorder/options.h"
 #include "frontends/recorder/png_file.h"
+#include "frontends/recorder/wav_file.h"
 #include "host/host.h"
 #include "machine/board/machine.h"
 
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   config.time_source = machine::TimeSource::virtual_time;
   if (options.rtc) config.rtc_start = to_sys_seconds(*options.rtc);
   config.cmos_registers = options.cmos;
+  machine::SoundCardPlacement placed = machine::place_sound_card(options.sound, config.environment);
+  config.sound_card = placed.config;
+  if (!placed.warning.empty()) std::fprintf(stderr, "unchained-record: %s\n", placed.warning.c_str());
 
   std::unique_ptr<std::ofstream> trace_file;
   std::unique_ptr<machine::JsonLinesTrace> trace;
@@ -105,11 +109,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<recorder::WavFile> wav;
+  if (options.wav_file) {
+    wav = std::make_unique<recorder::WavFile>(*options.wav_file);
+    if (!wav->ok()) {
+      std::fprintf(stderr, "unchained-record: cannot write the sound to %s\n",
+                   options.wav_file->c_str());
+      return 2;
+    }
+  }
+
   frontends::StreamConsole console;
   try {
     machine::Machine pc(config, console);
     pc.set_trace(trace.get());
     frontends::send_diagnostics_to_stderr(pc, "unchained-record");
+    if (wav) pc.set_audio_sink([&wav](std::span<const int16_t> stereo) { wav->write(stereo); });
     std::unique_ptr<FrameWriter> frames;
     if (capture) frames = std::make_unique<FrameWriter>(pc.vga(), frames_dir);
     if (!options.frame_times_ns.empty()) {
@@ -128,6 +143,17 @@ int main(int argc, char** argv) {
     });
     std::fflush(stdout);
     if (trace_file) trace_file->flush();
+    if (wav) {
+      pc.flush_audio();
+      if (!pc.sound_card()) {  // no card: the run's length in silence
+        wav->write_silence(pc.now_ns() / 1000 * recorder::WavFile::rate_hz / 1'000'000);
+      }
+      if (!wav->finish()) {
+        std::fprintf(stderr, "unchained-record: cannot write the sound to %s\n",
+                     options.wav_file->c_str());
+        return 2;
+      }
+    }
     if (frames && !frames->error().empty()) {
       std::fprintf(stderr, "unchained-record: %s\n", frames->error().c_str());
       return 2;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <string>
+
+#include "frontends/common/sound_options.h"
 
 namespace recorder {
 
-const char* const usage =
+const std::string usage_text =
     "Usage: unchained-record [OPTIONS] [--] DEMO.STR [ARGS...]\n"
     "Runs a demo on the emulated PC in virtual time: the same inputs give the\n"
     "same output, byte for byte. Standard input answers the prompts (the end of\n"
@@ -38,7 +41,11 @@ const char* const usage =
     "  --cmos REG=VALUE,... raw CMOS register values (hex)\n"
     "  --system-type raw|xms|vcpi|dpmi\n"
     "                       what the DOS extender reports (default raw)\n"
+    "  --wav FILE           the sound as a WAV file: 44,100 Hz, 16-bit stereo,\n"
+    "                       from machine time 0 to the end of the run\n" +
+    std::string(frontends::sound_options_help) +
     "  --help               this text\n";
+const char* const usage = usage_text.c_str();
 
 namespace {
 
@@ -218,6 +225,15 @@ Parsed parse_options(const std::vector<std::string>& words) {
         return p;
       }
       o.system_type = static_cast<uint32_t>(found - std::begin(names));
+    } else if (w == "--wav") {
+      if (!value_of(w, value)) return p;
+      if (value.empty()) {
+        p.error = "--wav: the file name is empty";
+        return p;
+      }
+      o.wav_file = value;
+    } else if (frontends::parse_sound_option(words, i, o.sound, p.error)) {
+      if (!p.error.empty()) return p;
     } else {
       p.error = "unknown option " + w;
       return p;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "machine/board/sound_settings.h"
+
 namespace recorder {
 
 // Scan-code bytes (set 1) that the keyboard sends at one virtual time, in
@@ -33,6 +35,8 @@ struct Options {
   std::optional<CalendarTime> rtc;
   std::vector<std::pair<uint8_t, uint8_t>> cmos;  // register, raw value
   uint32_t system_type = 0;
+  std::optional<std::string> wav_file;  // the sound goes here
+  machine::SoundCardOptions sound;
   bool help = false;
 };
 

@@ -109,6 +109,16 @@ TEST(RecorderOptions, RefusesWhatItCannotRead) {
       {"--frame-times", "1:0.5"},
       {"--frame-times", "-0.5"},
       {"--frobnicate"},
+      {"--wav"},
+      {"--wav", ""},
+      {"--sound-card", "sb16"},
+      {"--sound-card-port", "220h"},
+      {"--sound-card-port", "300"},
+      {"--sound-card-port", "225"},
+      {"--sound-card-irq", "4"},
+      {"--sound-card-irq", "x"},
+      {"--sound-card-dma", "2"},
+      {"--sound-card-dma"},
   };
   for (const std::vector<std::string>& words : bad) {
     EXPECT_NE(parse_options(words).error, "") << words[0] << " " << words.back();
@@ -127,6 +137,24 @@ TEST(RecorderOptions, ReadsFrameCaptureOptions) {
   recorder::Parsed none = parse_options({"d.str"});
   EXPECT_FALSE(none.options.frames_dir);
   EXPECT_TRUE(none.options.frame_times_ns.empty());
+}
+
+TEST(RecorderOptions, ReadsSoundOptions) {
+  recorder::Parsed p = parse_options({"--wav", "show.wav", "--sound-card", "gf1",
+                                      "--sound-card-port", "240", "--sound-card-irq", "11",
+                                      "--sound-card-dma", "5", "d.str"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.wav_file, "show.wav");
+  EXPECT_EQ(p.options.sound.model, machine::SoundCardModel::gf1);
+  EXPECT_EQ(p.options.sound.port, 0x240);
+  EXPECT_EQ(p.options.sound.irq, 11);
+  EXPECT_EQ(p.options.sound.dma, 5);
+  EXPECT_EQ(p.options.arguments, std::vector<std::string>{"d.str"});
+
+  recorder::Parsed none = parse_options({"--sound-card", "none", "d.str"});
+  EXPECT_EQ(none.options.sound.model, machine::SoundCardModel::none);
+  EXPECT_FALSE(none.options.sound.port);
+  EXPECT_FALSE(none.options.wav_file);
 }
 
 }  // namespace

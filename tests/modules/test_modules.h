@@ -13,6 +13,13 @@
 // probe_contrast, probe_intensity), 4 initialise, 5 render. Its data begins
 // with a ProbeConfig.
 //
+// card_music: a music module that drives the sound card through its ports
+// as a driver would, at initialise: the reset read-back, DRAM sizing, the
+// Interwave detection (and its enhanced mode on device 2), a square wave
+// uploaded through the DRAM data port, optionally a DMA upload, then voice
+// 0 playing the wave in a loop. Slots as silent_music's, slot 1 its
+// CardReport. Its song block begins with a CardScript.
+//
 // reloc_render: a 3D module that checks at init that it was relocated:
 // code addresses in code, pointers in data to code, to data and to read-only
 // data, a pointer to itself, calls through a table of function pointers.
@@ -74,6 +81,31 @@ struct MusicCounters {
   uint32_t dma2_at_init = 0;
   uint32_t irq1_at_init = 0;
   uint32_t irq2_at_init = 0;
+};
+
+// ---- card_music ----------------------------------------------------------
+
+struct CardScript {
+  uint32_t program_base = 0;  // linear address of flat 0, for the DMA upload; 0: no DMA
+  uint32_t period = 64;       // samples in one cycle of the square wave (2 to 256)
+  uint32_t fc = 1024;         // the voice's frequency control
+  uint32_t pan = 0;
+  uint32_t voices = 14;       // active voices
+};
+
+constexpr uint32_t card_wave_address = 0x100;    // DRAM address of the square wave
+constexpr uint32_t card_dma_address = 0x4000;    // DRAM address of the DMA upload
+constexpr uint32_t card_dma_bytes = 256;         // bytes 0, 1, ... 255, top bit inverted on the way
+
+struct CardReport {
+  uint32_t init_calls = 0;
+  uint32_t reset_readback = 0;  // register 4Ch after reset, run, and DAC and IRQs on
+  uint32_t dram_kb = 0;         // by the poke-and-peek probe of each 256 KB bank
+  uint32_t interwave = 0;       // 1: register 5Bh answered as an Interwave's
+  uint32_t enhanced = 0;        // 1: enhanced mode on (device 2 on an Interwave)
+  uint32_t dma_polls = 0;       // reads of 41h until terminal count (0: no DMA)
+  uint32_t dma_matches = 0;     // uploaded bytes that read back as expected
+  uint32_t tick_calls = 0;
 };
 
 // ---- probe_render ------------------------------------------------------

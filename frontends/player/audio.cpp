@@ -1,0 +1,83 @@
+#include "frontends/player/audio.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace player {
+
+namespace {
+constexpr size_t ring_samples = 8192 * 2;
+}
+
+Audio::Audio() : ring_(ring_samples, 0) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error_ = SDL_GetError();
+    return;
+  }
+  SDL_AudioSpec want{};
+  want.freq = rate_hz;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = device_frames;
+  want.callback = &Audio::fill;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device_ == 0) {
+    error_ = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return;
+  }
+  SDL_PauseAudioDevice(device_, 0);
+}
+
+Audio::~Audio() {
+  if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void Audio::push(std::span<const int16_t> stereo) {
+  std::lock_guard lock(mutex_);
+  for (int16_t sample : stereo) {
+    ring_[(read_ + size_) % ring_.size()] = sample;
+    if (size_ < ring_.size()) {
+      ++size_;
+    } else {
+      read_ = (read_ + 1) % ring_.size();
+    }
+  }
+  if (size_ > most_frames * 2) {  // running ahead of the device: keep the newest
+    size_t drop = size_ - start_frames * 2;
+    read_ = (read_ + drop) % ring_.size();
+    size_ -= drop;
+  }
+}
+
+uint64_t Audio::underruns() const {
+  std::lock_guard lock(mutex_);
+  return underruns_;
+}
+
+void Audio::fill(void* self, uint8_t* stream, int bytes) {
+  Audio& a = *static_cast<Audio*>(self);
+  auto* out = reinterpret_cast<int16_t*>(stream);
+  size_t wanted = static_cast<size_t>(bytes) / sizeof(int16_t);
+  std::lock_guard lock(a.mutex_);
+  if (!a.playing_ && a.size_ >= start_frames * 2) a.playing_ = true;
+  size_t given = a.playing_ ? std::min(wanted, a.size_) : 0;
+  for (size_t i = 0; i < given; ++i) out[i] = a.ring_[(a.read_ + i) % a.ring_.size()];
+  a.read_ = (a.read_ + given) % a.ring_.size();
+  a.size_ -= given;
+  if (given < wanted) {
+    std::memset(out + given, 0, (wanted - given) * sizeof(int16_t));
+    if (a.playing_) {
+      ++a.underruns_;
+      a.playing_ = false;
+    }
+  }
+}
+
+}  // namespace player
