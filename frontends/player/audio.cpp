@@ -5,13 +5,40 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace player {
 
 namespace {
 constexpr size_t ring_samples = 8192 * 2;
-}
+
+// Audio back-ends (ALSA above all) print their complaints on standard
+// error; the player says what matters in one line of its own. Standard
+// error goes nowhere while the device opens (before the machine's thread
+// starts, so nobody else is writing).
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(dup(STDERR_FILENO)) {
+    int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+}  // namespace
 
 Audio::Audio() : ring_(ring_samples, 0) {
+  QuietStandardError quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error_ = SDL_GetError();
     return;
@@ -35,6 +62,7 @@ Audio::Audio() : ring_(ring_samples, 0) {
 
 Audio::~Audio() {
   if (device_ == 0) return;
+  QuietStandardError quiet;
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

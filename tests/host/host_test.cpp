@@ -117,18 +117,28 @@ TEST(Player, ReportsOnStandardOutputWithTheExitCode) {
   EXPECT_EQ(out, "") << "DOS cannot start a program with that command line";
 }
 
-// Without a display the player says so in one line of its own; no library
-// adds its complaints.
-TEST(Player, WithoutADisplaySaysSoInOneLine) {
+// Without a display, and without an audio device, the player says so in
+// one line of its own each; no library adds its complaints.
+TEST(Player, WithoutADisplayOrAudioSaysSoInOneLineEach) {
   const char* player = std::getenv("UNCHAINED_PLAYER");
   if (player == nullptr) GTEST_SKIP() << "UNCHAINED_PLAYER not set";
-  testing_support::CommandResult result = testing_support::run_command(
-      std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER ") +
-      player + " </dev/null 2>&1 >/dev/null");
+  std::string env =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u PULSE_SERVER "
+      "SDL_AUDIODRIVER=alsa AUDIODEV=/nonexistent ";
+  testing_support::CommandResult result =
+      testing_support::run_command(env + player + " </dev/null 2>&1 >/dev/null");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.output.starts_with("unchained: no display (")) << result.output;
-  EXPECT_TRUE(result.output.ends_with("): the picture is not shown\n")) << result.output;
-  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  EXPECT_NE(result.output.find("): the picture is not shown\nunchained: no audio device ("),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(result.output.ends_with("): the show plays on silently\n")) << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2) << result.output;
+
+  result = testing_support::run_command(env + player +
+                                        " --sound-card none </dev/null 2>&1 >/dev/null");
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1)
+      << "no card, nothing to say of sound: " << result.output;
 }
 
 }  // namespace
