@@ -53,6 +53,11 @@ enum class SlotKind : uint8_t {
   unused,    // anything; the player never touches it
 };
 
+// "variable", "routine", "unused": as listings and the guide name a kind.
+constexpr const char* slot_kind_name(SlotKind kind) {
+  return kind == SlotKind::variable ? "variable" : kind == SlotKind::routine ? "routine" : "unused";
+}
+
 enum class SlotUse : uint8_t {
   never,            // the player does not touch the slot
   writes,           // written before the module's initialise

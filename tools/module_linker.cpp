@@ -1,6 +1,7 @@
 #include "tools/module_linker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace tools {
@@ -281,6 +282,42 @@ ModuleRecord link_module(const elf::File& file, const LinkOptions& options) {
   record.relocations = collect_relocations(file, options);
   record.exports = resolve_exports(file, options, record.image.size());
   return record;
+}
+
+std::vector<uint8_t> module_image(const elf::File& file) {
+  check_file_kind(file);
+  return lay_out_image(file);
+}
+
+std::string symbol_at(const elf::File& file, uint32_t offset) {
+  std::vector<Symbol> symbols;
+  for (const Section& table : file.sections()) {
+    if (table.type != elf::sht_symtab) continue;
+    for (Symbol& s : file.symbols(table)) {
+      if (s.defined() && !s.name.empty() && s.section < elf::shn_loreserve &&
+          s.type != elf::stt_section && s.type != elf::stt_file &&
+          file.section(s.section).allocated()) {
+        symbols.push_back(std::move(s));
+      }
+    }
+  }
+  const Symbol* exact = nullptr;
+  const Symbol* around = nullptr;
+  for (const Symbol& s : symbols) {
+    if (s.value == offset) {
+      // A global name before a local one.
+      if (exact == nullptr || (exact->binding == elf::stb_local && s.binding != elf::stb_local)) {
+        exact = &s;
+      }
+    } else if (s.value < offset && offset - s.value < s.size) {
+      around = &s;
+    }
+  }
+  if (exact != nullptr) return exact->name;
+  if (around == nullptr) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "+0x%x", offset - around->value);
+  return around->name + text;
 }
 
 const unchained::ModuleInterface& interface_named(const std::string& name) {

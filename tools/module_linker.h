@@ -41,4 +41,11 @@ const unchained::ModuleInterface& interface_named(const std::string& name);
 
 ModuleRecord link_module(const elf::File& elf, const LinkOptions& options);
 
+// The image that link_module would lay out of `elf`.
+std::vector<uint8_t> module_image(const elf::File& elf);
+
+// The symbol at an image offset: "name", or "name+0x10" inside a sized
+// symbol; empty when none lies there.
+std::string symbol_at(const elf::File& elf, uint32_t offset);
+
 }  // namespace tools

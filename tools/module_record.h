@@ -24,6 +24,7 @@ std::vector<uint8_t> encode_data_block(std::span<const uint8_t> data);
 // A module record read from a stream, without its image.
 struct RecordSummary {
   uint32_t image_size = 0;
+  uint32_t image_crc = 0;  // CRC-32 of the image, to match it with its ELF file
   uint32_t relocation_count = 0;
   std::vector<uint32_t> relocations;  // kept only when asked for
   std::vector<uint32_t> exports;
@@ -50,7 +51,24 @@ struct DemoSummary {
 // Reads a whole demo stream and checks that the player can load it.
 DemoSummary read_demo(ByteSource& stream, bool keep_relocations);
 
-// The listing that unchained-inspect prints.
-void print_demo(const DemoSummary& demo, std::ostream& out, bool list_relocations);
+// What is wrong with the slots the player writes or calls: one line per
+// slot, naming it ("music module: slot 12 (init) is missing: ..."). A slot
+// is wrong when the record has no export for it, when it does not lie
+// inside the image (a routine at or past its end, a variable not wholly
+// in it), or when a variable sits at offset 0, where "-" points.
+std::vector<std::string> slot_problems(const RecordSummary& record,
+                                       const unchained::ModuleInterface& interface,
+                                       const std::string& what);
+// The same for a whole demo: the music module, then the 3D module.
+std::vector<std::string> slot_problems(const DemoSummary& demo);
+
+// The symbol at each slot's offset, from the module's linked ELF file; an
+// empty name where none is known.
+using SlotSymbols = std::vector<std::string>;
+
+// The listing that unchained-inspect prints: each record with its slots by
+// name (and the symbols, when known).
+void print_demo(const DemoSummary& demo, std::ostream& out, bool list_relocations,
+                const SlotSymbols& music_symbols = {}, const SlotSymbols& render_symbols = {});
 
 }  // namespace tools

@@ -37,6 +37,9 @@ Options:
                             A music module without a tick routine exports
                             one that only returns. Without this option "-"
                             is refused everywhere.
+      --no-exports          make a record without exports (the player loads
+                            it as a plain block); without this option an
+                            empty export list is refused
       --allow-no-relocations
                             accept a file without relocations (a module
                             that holds no addresses)
@@ -53,6 +56,7 @@ void link(tools::CommandLine& command_line) {
   std::string list;
   std::string interface;
   bool verbose = false;
+  bool no_exports = false;
   tools::LinkOptions options;
   while (!command_line.done()) {
     if (command_line.flag({"-h", "--help"})) {
@@ -63,6 +67,8 @@ void link(tools::CommandLine& command_line) {
       for (const std::string& name : tools::split_list(list)) options.exports.push_back(name);
     } else if (command_line.value({"-i", "--interface"}, interface)) {
       options.interface = &tools::interface_named(interface);
+    } else if (command_line.flag({"--no-exports"})) {
+      no_exports = true;
     } else if (command_line.flag({"--allow-no-relocations"})) {
       options.allow_no_relocations = true;
     } else if (command_line.flag({"-v", "--verbose"})) {
@@ -74,6 +80,15 @@ void link(tools::CommandLine& command_line) {
   }
   if (input.empty()) throw tools::ToolError("no input file (see --help)");
   if (output.empty()) throw tools::ToolError("no output file: give -o FILE (see --help)");
+  if (options.exports.empty() && !no_exports) {
+    throw tools::ToolError(
+        "no --export list: the player reaches a module only through its export slots; give "
+        "--interface music|render and --export with a symbol for each slot (or --no-exports for "
+        "a record without exports)");
+  }
+  if (!options.exports.empty() && no_exports) {
+    throw tools::ToolError("--no-exports and --export exclude each other");
+  }
 
   tools::ModuleRecord record;
   try {
@@ -83,6 +98,19 @@ void link(tools::CommandLine& command_line) {
     throw tools::ToolError(input + ": " + e.what());
   }
   tools::write_file(output, tools::encode_module_record(record));
+  if (options.interface != nullptr) {
+    tools::RecordSummary summary;
+    summary.image_size = static_cast<uint32_t>(record.image.size());
+    summary.exports = record.exports;
+    std::string what = std::string(options.interface->name) + " module";
+    for (const std::string& problem : tools::slot_problems(summary, *options.interface, what)) {
+      std::cerr << "unchained-link: warning: " << output << ": " << problem << "\n";
+    }
+  } else if (!no_exports) {
+    std::cerr << "unchained-link: warning: " << output
+              << ": without --interface music|render the slots are not checked against the "
+                 "player's use of them\n";
+  }
 
   if (verbose) {
     std::cout << output << ": image " << record.image.size() << " bytes, "

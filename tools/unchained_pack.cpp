@@ -35,7 +35,8 @@ Options:
   -h, --help               print this text
 
 A warning is printed when the packed stream is not a demo the player can
-load. Exit code 0 on success, 1 on any error.
+load, and for each slot the player writes or calls that is missing, lies
+outside its module's image, or is a variable at offset 0 (where "-" points). Exit code 0 on success, 1 on any error.
 )";
 
 std::vector<uint8_t> words(const std::string& list) {
@@ -97,7 +98,10 @@ void pack(tools::CommandLine& command_line) {
 
   try {
     tools::SpanSource check(stream);
-    tools::read_demo(check, false);
+    tools::DemoSummary demo = tools::read_demo(check, false);
+    for (const std::string& problem : tools::slot_problems(demo)) {
+      std::cerr << "unchained-pack: warning: " << output << ": " << problem << "\n";
+    }
   } catch (const tools::ToolError& e) {
     std::cerr << "unchained-pack: warning: " << output
               << " is not a demo the player can load: " << e.what() << "\n";

@@ -45,11 +45,15 @@ if(run_out MATCHES "warning" OR run_err MATCHES "warning")
 endif()
 
 set(demo ${project}/build/demo.str)
-run("unchained-inspect" ${prefix}/bin/unchained-inspect ${demo})
-if(NOT run_out MATCHES "music module: image [0-9]+ bytes, [0-9]+ relocations, 14 exports" OR
-   NOT run_out MATCHES "3D module: image [0-9]+ bytes, [0-9]+ relocations, 6 exports")
-  message(FATAL_ERROR "unchained-inspect does not list both modules' exports:\n${run_out}")
-endif()
+run("unchained-inspect" ${prefix}/bin/unchained-inspect
+    --elf ${project}/build/music.module/music.elf --elf ${project}/build/render.module/render.elf
+    ${demo})
+foreach(line "slot 11 tick \\(routine\\): offset 0x[0-9a-f]+ music_tick"
+             "slot 1 gamma \\(variable\\): offset 0x[0-9a-f]+ gamma_setting")
+  if(NOT run_out MATCHES "${line}")
+    message(FATAL_ERROR "unchained-inspect does not list '${line}':\n${run_out}")
+  endif()
+endforeach()
 
 # Played by the installed recorder: no sound, no video, ESC after a second.
 file(WRITE ${WORK_DIR}/answers "00")

@@ -40,18 +40,6 @@ std::vector<std::vector<std::string>> table_rows(const std::string& guide,
   return rows;
 }
 
-const char* kind_name(unchained::SlotKind kind) {
-  switch (kind) {
-    case unchained::SlotKind::variable:
-      return "variable";
-    case unchained::SlotKind::routine:
-      return "routine";
-    case unchained::SlotKind::unused:
-      return "unused";
-  }
-  return "?";
-}
-
 TEST(Guide, SlotTablesMatchTheModuleInterface) {
   std::ifstream in(UNCHAINED_GUIDE);
   ASSERT_TRUE(in) << UNCHAINED_GUIDE;
@@ -70,7 +58,7 @@ TEST(Guide, SlotTablesMatchTheModuleInterface) {
       ASSERT_GE(row.size(), 4u) << t.heading << " row " << slot;
       EXPECT_EQ(row[0], std::to_string(slot)) << t.heading;
       EXPECT_EQ(row[1], s.name) << t.heading << " slot " << slot;
-      EXPECT_EQ(row[2], kind_name(s.kind)) << t.heading << " slot " << slot;
+      EXPECT_EQ(row[2], unchained::slot_kind_name(s.kind)) << t.heading << " slot " << slot;
       EXPECT_EQ(row[3], s.size_bytes == 0 ? "" : std::to_string(s.size_bytes))
           << t.heading << " slot " << slot;
     }

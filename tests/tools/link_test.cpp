@@ -71,6 +71,36 @@ TEST(Link, ToolWritesTheRecordWordByWord) {
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(tools_test::read_bytes(output), expected);
 
+  // The slots the player needs and the list leaves out are named, one
+  // warning each; the record is written all the same.
+  EXPECT_NE(result.output.find("unchained-link: warning: " + output +
+                               ": music module: slot 0 (song_pointer) is at offset 0, the image's "
+                               "first byte"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("unchained-link: warning: " + output +
+                               ": music module: slot 13 (load_song) is missing: the record has 3 "
+                               "exports, and the player calls it\n"),
+            std::string::npos)
+      << result.output;
+
+  // No export list: refused, unless asked for a record without exports.
+  result = tools_test::run(UNCHAINED_LINK_TOOL, {"-o", output, input});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("no --export list"), std::string::npos) << result.output;
+  result = tools_test::run(UNCHAINED_LINK_TOOL, {"--no-exports", "-o", output, input});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+  std::vector<uint8_t> record = tools_test::read_bytes(output);
+  EXPECT_EQ(std::vector<uint8_t>(record.end() - 4, record.end()), words({0})) << "E = 0";
+
+  // Without --interface the slots cannot be checked: one warning says so.
+  result = tools_test::run(UNCHAINED_LINK_TOOL, {"-e", "entry", "-o", output, input});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "unchained-link: warning: " + output +
+                               ": without --interface music|render the slots are not checked "
+                               "against the player's use of them\n");
+
   result = tools_test::run(UNCHAINED_LINK_TOOL, {"-i", "sound", "-e", "entry", "-o", output, input});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.output.find("no module interface 'sound': use music or render"),

@@ -51,17 +51,26 @@ class PackInspect : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
-  // Two module records linked from the sample ELF file.
+  // Two module records linked from the sample ELF file, every slot the
+  // player uses filled: variables at `counter` (18h) or `buffer` (1Ch),
+  // routines at `entry` (0) and `helper` (8).
   void link_modules() {
     std::string elf = write("sample.elf", tools_test::build_elf(tools_test::sample_elf()));
-    ASSERT_EQ(
-        run(UNCHAINED_LINK_TOOL, {"-i", "music", "-e", "entry,-,counter", "-o", path("music.mod"), elf})
-            .exit_code,
-        0);
-    ASSERT_EQ(
-        run(UNCHAINED_LINK_TOOL, {"-e", "buffer,entry", "-o", path("render.mod"), elf}).exit_code,
-        0);
+    RunResult music = run(UNCHAINED_LINK_TOOL,
+                          {"-i", "music", "-e",
+                           "counter,-,-,counter,counter,counter,counter,counter,counter,"
+                           "entry,entry,helper,entry,helper",
+                           "-o", path("music.mod"), elf});
+    ASSERT_EQ(music.exit_code, 0);
+    ASSERT_EQ(music.output, "");
+    RunResult render =
+        run(UNCHAINED_LINK_TOOL, {"-i", "render", "-e", "-,buffer,buffer,buffer,entry,helper", "-o",
+                                  path("render.mod"), elf});
+    ASSERT_EQ(render.exit_code, 0);
+    ASSERT_EQ(render.output, "");
+    elf_ = elf;
   }
+  std::string elf_;  // the sample ELF file both modules were linked from
 
   testing_support::TempDir dir_;
 };
@@ -93,22 +102,58 @@ TEST_F(PackInspect, RoundTripListsWhatWentIn) {
   RunResult inspect = run(UNCHAINED_INSPECT_TOOL, {demo});
   EXPECT_EQ(inspect.exit_code, 0);
   EXPECT_EQ(inspect.output,
-            "music module: image 60 bytes, 2 relocations, 3 exports\n"
-            "  export 0: 0x00000000\n"
-            "  export 1: 0x00000000\n"
-            "  export 2: 0x00000018\n"
-            "3D module: image 60 bytes, 2 relocations, 2 exports\n"
-            "  export 0: 0x0000001c\n"
-            "  export 1: 0x00000000\n"
+            "music module: image 60 bytes, 2 relocations, 14 exports\n"
+            "  slot 0 song_pointer (variable): offset 0x00000018\n"
+            "  slot 1 unused_1 (unused): offset 0x00000000\n"
+            "  slot 2 unused_2 (unused): offset 0x00000000\n"
+            "  slot 3 device_type (variable): offset 0x00000018\n"
+            "  slot 4 port (variable): offset 0x00000018\n"
+            "  slot 5 dma1 (variable): offset 0x00000018\n"
+            "  slot 6 dma2 (variable): offset 0x00000018\n"
+            "  slot 7 irq1 (variable): offset 0x00000018\n"
+            "  slot 8 irq2 (variable): offset 0x00000018\n"
+            "  slot 9 start (routine): offset 0x00000000\n"
+            "  slot 10 stop (routine): offset 0x00000000\n"
+            "  slot 11 tick (routine): offset 0x00000008\n"
+            "  slot 12 init (routine): offset 0x00000000\n"
+            "  slot 13 load_song (routine): offset 0x00000008\n"
+            "3D module: image 60 bytes, 2 relocations, 6 exports\n"
+            "  slot 0 unused_0 (unused): offset 0x00000000\n"
+            "  slot 1 gamma (variable): offset 0x0000001c\n"
+            "  slot 2 contrast (variable): offset 0x0000001c\n"
+            "  slot 3 intensity (variable): offset 0x0000001c\n"
+            "  slot 4 init (routine): offset 0x00000000\n"
+            "  slot 5 render (routine): offset 0x00000008\n"
             "song block: 5 bytes\n"
             "3D module data: 15 bytes\n");
 
+  // With the ELF file, each slot names its symbol (the music module's and
+  // the 3D module's images are the same here: the first match is taken).
+  RunResult named = run(UNCHAINED_INSPECT_TOOL, {"--elf", elf_, demo});
+  EXPECT_EQ(named.exit_code, 0) << named.output;
+  EXPECT_NE(named.output.find("  slot 0 song_pointer (variable): offset 0x00000018 counter\n"
+                              "  slot 1 unused_1 (unused): offset 0x00000000 entry\n"),
+            std::string::npos)
+      << named.output;
+  EXPECT_NE(named.output.find("  slot 11 tick (routine): offset 0x00000008 helper\n"),
+            std::string::npos)
+      << named.output;
+  RunResult stranger = run(UNCHAINED_INSPECT_TOOL, {"--elf", write("other.elf", tools_test::build_elf([] {
+    tools_test::ElfLayout other = tools_test::sample_elf();
+    other.data[0] ^= 1;
+    return other;
+  }())), demo});
+  EXPECT_EQ(stranger.exit_code, 1);
+  EXPECT_NE(stranger.output.find("its image is not the image of either module of the demo"),
+            std::string::npos)
+      << stranger.output;
+
   RunResult listing = run(UNCHAINED_INSPECT_TOOL, {"--relocations", demo});
   EXPECT_EQ(listing.exit_code, 0);
-  EXPECT_NE(listing.output.find("image 60 bytes, 2 relocations, 3 exports\n"
+  EXPECT_NE(listing.output.find("image 60 bytes, 2 relocations, 14 exports\n"
                                 "  relocation 0x00000001\n"
                                 "  relocation 0x00000010\n"
-                                "  export 0: 0x00000000\n"),
+                                "  slot 0 song_pointer (variable): offset 0x00000018\n"),
             std::string::npos)
       << listing.output;
 }
@@ -183,7 +228,13 @@ TEST_F(PackInspect, InspectRefusesWhatThePlayerCouldNotLoad) {
         << result.output;
   }
 
-  std::vector<uint8_t> trailing = concat({good, {'x', 'y', 'z'}});
+  // A demo the player can run: every slot it uses inside an 8-byte image.
+  const std::vector<uint8_t> full_music = concat(
+      {words({8}), image, image, words({0, 14}), words({4, 0, 0, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0})});
+  const std::vector<uint8_t> full_render =
+      concat({words({8}), image, image, words({0, 6}), words({0, 4, 4, 4, 0, 0})});
+  std::vector<uint8_t> trailing =
+      concat({gz(concat({full_music, full_render, words({0}), {1, 2, 3}})), {'x', 'y', 'z'}});
   RunResult result = run(UNCHAINED_INSPECT_TOOL, {write("trailing.str", trailing)});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.output.find("3D module data: 3 bytes\n"
@@ -196,20 +247,22 @@ TEST_F(PackInspect, InspectRefusesWhatThePlayerCouldNotLoad) {
 // S - 4, an export at S, and full tables load; one more export does not.
 TEST_F(PackInspect, InspectAcceptsRecordsAtTheirBounds) {
   const std::vector<uint8_t> image = {0x90, 0x90, 0x90, 0x90, 0xc3};
-  auto record = [&](uint32_t exports) {
+  // The export at S lies in a slot the player never uses (music 1, 3D 0).
+  auto record = [&](uint32_t exports, uint32_t at_end_slot) {
     std::vector<uint8_t> r = concat({words({5}), image, words({1, 1}), words({exports})});
-    for (uint32_t i = 0; i < exports; ++i) r = concat({r, words({i == 0 ? 5u : 1u})});
+    for (uint32_t i = 0; i < exports; ++i) r = concat({r, words({i == at_end_slot ? 5u : 1u})});
     return r;
   };
   auto demo = [&](uint32_t music_exports, uint32_t render_exports) {
-    return write("bounds.str", tools::gzip_compress(concat({record(music_exports),
-                                                            record(render_exports), words({0})}),
+    return write("bounds.str", tools::gzip_compress(concat({record(music_exports, 1),
+                                                            record(render_exports, 0), words({0})}),
                                                     9));
   };
   RunResult full = run(UNCHAINED_INSPECT_TOOL, {demo(14, 6)});
   EXPECT_EQ(full.exit_code, 0) << full.output;
   EXPECT_NE(full.output.find("music module: image 5 bytes, 1 relocations, 14 exports\n"
-                             "  export 0: 0x00000005\n"),
+                             "  slot 0 song_pointer (variable): offset 0x00000001\n"
+                             "  slot 1 unused_1 (unused): offset 0x00000005\n"),
             std::string::npos)
       << full.output;
   RunResult over = run(UNCHAINED_INSPECT_TOOL, {demo(15, 6)});
@@ -217,6 +270,64 @@ TEST_F(PackInspect, InspectAcceptsRecordsAtTheirBounds) {
   EXPECT_NE(over.output.find("music module: 15 exports, but the player's table has 14 slots"),
             std::string::npos)
       << over.output;
+}
+
+// A slot the player writes or calls must be exported and lie inside the
+// image: inspect fails on such a demo, pack warns, both naming the slot.
+TEST_F(PackInspect, SlotsThePlayerUsesMustBeExportedAndInsideTheImage) {
+  const std::vector<uint8_t> image = {0x90, 0x90, 0x90, 0xc3, 0, 0, 0, 0};
+  auto module = [&](std::vector<uint32_t> exports) {
+    std::vector<uint8_t> r = concat({words({8}), image, words({0}), words({static_cast<uint32_t>(exports.size())})});
+    for (uint32_t e : exports) r = concat({r, words({e})});
+    return r;
+  };
+  const std::vector<uint32_t> music = {4, 0, 0, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0};
+  const std::vector<uint32_t> render = {0, 4, 4, 4, 0, 0};
+  auto with = [](std::vector<uint32_t> exports, size_t slot, uint32_t offset) {
+    exports[slot] = offset;
+    return exports;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> music, render;
+    std::string problem;
+  } cases[] = {
+      {"a routine missing", std::vector<uint32_t>(music.begin(), music.end() - 1), render,
+       "music module: slot 13 (load_song) is missing: the record has 13 exports, and the player "
+       "calls it"},
+      {"a variable partly past the end", with(music, 3, 6), render,
+       "music module: slot 3 (device_type) at offset 0x00000006 is not inside the 8-byte image, "
+       "and the player writes it"},
+      {"a routine at the end", music, with(render, 5, 8),
+       "3D module: slot 5 (render) at offset 0x00000008 is not inside the 8-byte image, and the "
+       "player calls it"},
+      {"a variable where - points", music, with(render, 1, 0),
+       "3D module: slot 1 (gamma) is at offset 0, the image's first byte, where \"-\" points, and "
+       "the player writes it: export a 32-bit variable there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string music_mod = write("music.mod", module(c.music));
+    std::string render_mod = write("render.mod", module(c.render));
+    std::string demo = path("slots.str");
+    RunResult pack =
+        run(UNCHAINED_PACK_TOOL, {"-o", demo, "-m", music_mod, "-m", render_mod, "--block-words", "0"});
+    EXPECT_EQ(pack.exit_code, 0);
+    EXPECT_EQ(pack.output, "unchained-pack: warning: " + demo + ": " + c.problem + "\n");
+    RunResult inspect = run(UNCHAINED_INSPECT_TOOL, {demo});
+    EXPECT_EQ(inspect.exit_code, 1);
+    EXPECT_NE(inspect.output.find("unchained-inspect: error: " + demo +
+                                  ": the player cannot run this demo:\n  " + c.problem + "\n"),
+              std::string::npos)
+        << inspect.output;
+  }
+  // Every slot in place: silence.
+  std::string music_mod = write("music.mod", module(music));
+  std::string render_mod = write("render.mod", module(render));
+  RunResult fine = run(UNCHAINED_PACK_TOOL, {"-o", path("fine.str"), "-m", music_mod, "-m",
+                                             render_mod, "--block-words", "0"});
+  EXPECT_EQ(fine.output, "");
+  EXPECT_EQ(run(UNCHAINED_INSPECT_TOOL, {path("fine.str")}).exit_code, 0);
 }
 
 TEST_F(PackInspect, PackChecksModulesAndWarnsOfALayoutThePlayerCannotLoad) {
@@ -279,6 +390,7 @@ TEST(TestDemos, EachIsADemoThePlayerCanLoad) {
     EXPECT_EQ(demo.music.exports.size(), unchained::music_slot::count);
     EXPECT_EQ(demo.render.exports.size(), unchained::render_slot::count);
     EXPECT_EQ(demo.music.exports[2], 0u) << "silent_music leaves slot 2 empty";
+    EXPECT_EQ(tools::slot_problems(demo), std::vector<std::string>{});
     EXPECT_EQ(demo.song_size, 20u) << "a MusicScript";
     EXPECT_GT(demo.music.relocation_count, 0u);
     EXPECT_GT(demo.render.relocation_count, 0u);
