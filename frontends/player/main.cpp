@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
   }
   frontends::send_diagnostics_to_stderr(*pc, "unchained");
   // In real time, module code runs at full speed and stops for the
-  // interrupt controller every half millisecond (the timer ticks every 1.85).
-  pc->cpu().set_slicing({machine::SliceMode::timed, 0, 500});
+  // interrupt controller when the machine's next event falls due (the timer
+  // ticks every 1.85 ms), and at least every 5 ms.
+  pc->cpu().set_slicing({machine::SliceMode::timed, 0, 5000});
   auto queue_key = [&pc](uint8_t scan_code, bool release) {
     pc->keyboard().queue_key(machine::KeyboardController::now, scan_code, release);
     pc->cpu().request_window();

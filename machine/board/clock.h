@@ -33,12 +33,16 @@ class Clock {
   virtual uint64_t now_ns() const = 0;
   // The machine did `cost_ns` of work.
   virtual void spend(uint64_t cost_ns) = 0;
+  // Whether time passes by itself (work takes its real time) rather than by
+  // what the machine spends.
+  virtual bool follows_wall() const = 0;
 };
 
 class VirtualClock final : public Clock {
  public:
   uint64_t now_ns() const override { return now_ns_; }
   void spend(uint64_t cost_ns) override { now_ns_ += cost_ns; }
+  bool follows_wall() const override { return false; }
 
  private:
   uint64_t now_ns_ = 0;  // machine time
@@ -52,6 +56,7 @@ class WallClock final : public Clock {
     return static_cast<uint64_t>(std::chrono::nanoseconds(elapsed).count());
   }
   void spend(uint64_t) override {}
+  bool follows_wall() const override { return true; }
 
  private:
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

@@ -29,6 +29,8 @@ void Machine::start_timing(const MachineConfig& config) {
   // Module code: its instructions are machine time, and between its slices
   // the interrupt controller may deliver (when the code runs with IF set).
   cpu_.set_executed([this](uint64_t count) { clock_->spend(count * costs_.instruction_ns); });
+  cpu_.set_timing({[this] { return clock_->now_ns(); }, [this] { return slice_end_ns(); },
+                   costs_.instruction_ns});
   cpu_.set_window([this] {
     if (cpu_.interrupt_flag()) {
       interrupt_window();
@@ -36,6 +38,9 @@ void Machine::start_timing(const MachineConfig& config) {
       advance_devices();
     }
   });
+
+  // The BIOS's timer service calls the user timer hook, INT 1Ch.
+  bios_.set_software_interrupt([this](uint8_t vector) { int_instruction(vector); });
 
   // The BIOS and DOS take their time of day from the real-time clock.
   std::chrono::sys_seconds now = cmos_.now();
@@ -65,12 +70,44 @@ void Machine::advance_devices() {
   uint64_t now = clock_->now_ns();
   advance_video(now);
   for (TimedDevice* device : timed_) device->advance_to(now);
+  if (now >= time_limit_ns_) throw TimeLimitReached{time_limit_ns_};
 }
 
 uint64_t Machine::next_device_event_ns() const {
   uint64_t next = TimedDevice::never;
   for (const TimedDevice* device : timed_) next = std::min(next, device->next_event_ns());
   return next;
+}
+
+uint64_t Machine::next_event_ns() const {
+  return std::min({next_device_event_ns(), next_video_moment_ns(), time_limit_ns_});
+}
+
+bool Machine::irq_waiting() const {
+  return interrupts_enabled_ && irq_depth_ < max_irq_depth && pic_.pending().has_value();
+}
+
+uint64_t Machine::slice_end_ns() {
+  return irq_waiting() ? clock_->now_ns() : next_event_ns();
+}
+
+void Machine::charge(uint64_t count, uint64_t unit_ns) {
+  if (count == 0) return;
+  if (clock_->follows_wall()) {
+    interrupt_window();
+    return;
+  }
+  while (count > 0) {
+    // The operations up to and including the one during which the next
+    // event falls due; then the window that takes it.
+    uint64_t now = clock_->now_ns();
+    uint64_t next = next_event_ns();
+    uint64_t until_event = unit_ns == 0 ? count : next <= now ? 1 : (next - now - 1) / unit_ns + 1;
+    uint64_t n = std::min(count, until_event);
+    clock_->spend(n * unit_ns);
+    count -= n;
+    if (clock_->now_ns() >= next) interrupt_window();
+  }
 }
 
 uint8_t Machine::read_port(uint16_t port) {
@@ -86,6 +123,19 @@ void Machine::write_port(uint16_t port, uint8_t value) {
   if (trace_) trace_->port_out(clock_->now_ns(), port, value);
   io_.write(port, value);
   clock_->spend(costs_.port_access_ns);
+}
+
+uint8_t Machine::module_read_port(uint16_t port) {
+  cpu_.catch_up();
+  uint8_t value = read_port(port);
+  cpu_.reschedule();
+  return value;
+}
+
+void Machine::module_write_port(uint16_t port, uint8_t value) {
+  cpu_.catch_up();
+  write_port(port, value);
+  cpu_.reschedule();
 }
 
 uint8_t Machine::in8(uint16_t port) {
@@ -109,14 +159,16 @@ void Machine::real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& r
   uint8_t function = registers.ah();
   run_in_real_mode([&] {
     if (pic_.irq_of_vector(vector)) {
-      hardware_vector(vector);
-    } else {
-      real_mode_service(vector, registers);
+      int_instruction(vector);
+      return;
+    }
+    real_mode_service(vector, registers);
+    if (vector == dos_vector && function == dos_read_file && !registers.carry()) {
+      // The disk's time, byte by byte: IRQs meanwhile find the processor in
+      // real mode, inside DOS.
+      charge(registers.ax(), costs_.disk_byte_ns);
     }
   });
-  if (vector == dos_vector && function == dos_read_file && !registers.carry()) {
-    clock_->spend(registers.ax() * costs_.disk_byte_ns);
-  }
 }
 
 void Machine::run_in_real_mode(const std::function<void()>& body) {
@@ -126,15 +178,14 @@ void Machine::run_in_real_mode(const std::function<void()>& body) {
     body();
     // The switch into real mode and the call: what falls due here finds the
     // processor in real mode.
-    clock_->spend(costs_.real_mode_call_ns / 2);
-    interrupt_window();
+    charge(costs_.real_mode_call_ns / 2, 1);
   }
   // The switch back: what falls due now finds it in protected mode.
-  clock_->spend(costs_.real_mode_call_ns - costs_.real_mode_call_ns / 2);
+  charge(costs_.real_mode_call_ns - costs_.real_mode_call_ns / 2, 1);
   interrupt_window();
 }
 
-void Machine::hardware_vector(uint8_t vector) {
+void Machine::int_instruction(uint8_t vector) {
   // INT n clears the interrupt flag; the handler's IRET puts it back.
   bool enabled = interrupts_enabled_;
   interrupts_enabled_ = false;
@@ -187,9 +238,9 @@ void Machine::deliver(int irq) {
     trace_->irq(clock_->now_ns(), irq,
                 real_mode_ ? ProcessorMode::real_mode : ProcessorMode::protected_mode);
   }
-  clock_->spend(costs_.irq_entry_ns);
   ScopedValue<int> depth(irq_depth_, irq_depth_ + 1);
   interrupts_enabled_ = false;  // the processor clears IF as it enters the handler
+  charge(costs_.irq_entry_ns, 1);
   uint8_t vector = pic_.vector_of(irq);
   if (real_mode_) {
     run_real_mode_vector(vector);

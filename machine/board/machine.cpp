@@ -102,10 +102,32 @@ void Machine::read_block(uint32_t flat, std::span<uint8_t> out) {
 }
 
 void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
+  while (!in.empty()) {
+    // A block into the VGA window goes in pieces that end at the byte
+    // during which the next event falls due, so that the picture an event
+    // shows and the IRQ it raises come between the right two bytes.
+    size_t piece = in.size();
+    uint64_t video = video_bytes(flat, piece);
+    if (video > 0 && costs_.video_byte_ns > 0 && !clock_->follows_wall()) {
+      uint64_t now = clock_->now_ns();
+      uint64_t next = next_event_ns();
+      uint64_t ahead = uint64_t{flat} + base < Vga::window_linear
+                           ? Vga::window_linear - (uint64_t{flat} + base)
+                           : 0;  // RAM below the window, written with the first piece
+      uint64_t affordable = next <= now ? 1 : (next - now - 1) / costs_.video_byte_ns + 1;
+      if (affordable < video) piece = static_cast<size_t>(ahead + affordable);
+    }
+    write_piece(flat, in.first(piece));
+    flat += static_cast<uint32_t>(piece);
+    in = in.subspan(piece);
+  }
+}
+
+void Machine::write_piece(uint32_t flat, std::span<const uint8_t> in) {
   before_video_write(flat, in.size());
   memory_.write_block(flat + base, in);
   cpu_.wrote(flat, static_cast<uint32_t>(in.size()));
-  charge_video(flat, in.size());
+  charge(video_bytes(flat, in.size()), costs_.video_byte_ns);
 }
 
 std::optional<uint32_t> Machine::allocate_high(uint32_t size) {
@@ -170,7 +192,11 @@ void Machine::restore_real_mode_irq(int irq, uint32_t vector) {
 }
 
 platform::CpuRegisters Machine::call_module(uint32_t address, const platform::CpuRegisters& in) {
-  return cpu_.call(address, in);
+  platform::CpuRegisters out = cpu_.call(address, in);
+  // Back in the host's own code: what fell due at the call's last
+  // instructions is taken here.
+  interrupt_window();
+  return out;
 }
 
 platform::ServiceAddresses Machine::install_services(platform::Services services) {

@@ -68,6 +68,13 @@ struct ReturnToDos {
   int exit_code;
 };
 
+// Thrown when machine time reaches the limit a front-end set
+// (Machine::set_time_limit), from wherever the machine is; nothing in the
+// machine or the host catches it.
+struct TimeLimitReached {
+  uint64_t limit_ns;
+};
+
 class Machine : public platform::Platform {
  public:
   static constexpr uint32_t environment_linear = 0x01000;
@@ -109,7 +116,16 @@ class Machine : public platform::Platform {
   // Time, timing and input devices, interrupt delivery (machine/interrupts.cpp).
   Clock& clock() { return *clock_; }
   uint64_t now_ns() const { return clock_->now_ns(); }
+  // Moves the clock on with no interrupt window, the devices left behind
+  // (for tests: the next window catches up).
   void spend(uint64_t cost_ns) { clock_->spend(cost_ns); }
+  // `count` indivisible operations of `unit_ns` each: the clock moves on an
+  // event at a time, with an interrupt window at each, so that an interrupt
+  // waits for one operation at most. In wall time the work took its real
+  // time: one window.
+  void charge(uint64_t count, uint64_t unit_ns);
+  // Ends the run with TimeLimitReached once machine time reaches `t_ns`.
+  void set_time_limit(uint64_t t_ns) { time_limit_ns_ = t_ns; }
   const Costs& costs() const { return costs_; }
   Pic& pic() { return pic_; }
   Pit& pit() { return pit_; }
@@ -140,6 +156,9 @@ class Machine : public platform::Platform {
   // Machine time at which a device next raises an IRQ by itself (the timer,
   // a queued key); TimedDevice::never when none will.
   uint64_t next_device_event_ns() const;
+  // The next moment the machine must stop for: a device event, a moment a
+  // video listener waits for, the time limit.
+  uint64_t next_event_ns() const;
   // Front-ends that show or capture the picture (machine/video_events.cpp).
   // A listener runs on the machine thread with the VGA brought to exactly
   // t_ns, before anything later can change the picture.
@@ -154,6 +173,11 @@ class Machine : public platform::Platform {
   // module code's IN and OUT, which run inside the processor.
   uint8_t read_port(uint16_t port);
   void write_port(uint16_t port, uint8_t value);
+  // Those of module code: at the processor's exact time, and ending its
+  // slice before the next instruction when the access brought an event due
+  // or left an IRQ pending.
+  uint8_t module_read_port(uint16_t port);
+  void module_write_port(uint16_t port, uint8_t value);
 
   // platform::Platform
   uint32_t program_base() const override { return base; }
@@ -166,14 +190,14 @@ class Machine : public platform::Platform {
     before_video_write(flat, 1);
     memory_.write8(flat + base, value);
     cpu_.wrote(flat, 1);
-    charge_video(flat, 1);
+    charge(video_bytes(flat, 1), costs_.video_byte_ns);
   }
   uint32_t read32(uint32_t flat) override { return memory_.read32(flat + base); }
   void write32(uint32_t flat, uint32_t value) override {
     before_video_write(flat, 4);
     memory_.write32(flat + base, value);
     cpu_.wrote(flat, 4);
-    charge_video(flat, 4);
+    charge(video_bytes(flat, 4), costs_.video_byte_ns);
   }
   void read_block(uint32_t flat, std::span<uint8_t> out) override;
   void write_block(uint32_t flat, std::span<const uint8_t> in) override;
@@ -227,8 +251,14 @@ class Machine : public platform::Platform {
   std::vector<TimedDevice*> timed_;  // advanced in this order, after the VGA
   void advance_devices();
   void advance_video(uint64_t t_ns);  // refreshes and moments up to t_ns, in time order
+  uint64_t next_video_moment_ns() const;  // of the listeners; TimedDevice::never when none
+  // When module code's next slice must end: the next event, or at once when
+  // an IRQ is waiting that only the processor's IF holds back (the slice
+  // then steps an instruction at a time, so an STI lets it in).
+  uint64_t slice_end_ns();
+  bool irq_waiting() const;  // an IRQ the host would take now, its IF aside
   void deliver(int irq);
-  void hardware_vector(uint8_t vector);  // INT n in real mode, for the IRQ vectors
+  void int_instruction(uint8_t vector);  // INT n in real mode: the IRQ vectors, INT 1Ch
   void run_real_mode_vector(uint8_t vector);
   void real_mode_service(uint8_t vector, platform::RealModeRegisters& registers);  // machine.cpp
   // Runs `body` with the processor in real mode, with an interrupt window
@@ -241,15 +271,18 @@ class Machine : public platform::Platform {
       advance_video(clock_->now_ns());
     }
   }
-  // Writes into the VGA window take the video card's time.
-  void charge_video(uint32_t flat, uint64_t bytes) {
+  // The bytes of a write that land in the VGA window (they take the video
+  // card's time).
+  static uint64_t video_bytes(uint32_t flat, uint64_t bytes) {
     uint64_t start = std::max<uint64_t>(uint64_t{flat} + base, Vga::window_linear);
     uint64_t end = std::min<uint64_t>(uint64_t{flat} + base + bytes,
                                       uint64_t{Vga::window_linear} + Vga::window_bytes);
-    if (start < end) clock_->spend((end - start) * costs_.video_byte_ns);
+    return start < end ? end - start : 0;
   }
+  void write_piece(uint32_t flat, std::span<const uint8_t> in);  // a block, byte-timed
   std::unique_ptr<Clock> clock_ = std::make_unique<VirtualClock>();
   Costs costs_;
+  uint64_t time_limit_ns_ = TimedDevice::never;
   Pic pic_;
   Pic slave_pic_{pic_};
   Dma dma_{memory_};
@@ -273,8 +306,10 @@ class Machine : public platform::Platform {
   class CpuPorts : public PortDevice {  // module code's IN and OUT
    public:
     explicit CpuPorts(Machine& machine) : machine_(machine) {}
-    uint8_t read_port(uint16_t port) override { return machine_.read_port(port); }
-    void write_port(uint16_t port, uint8_t value) override { machine_.write_port(port, value); }
+    uint8_t read_port(uint16_t port) override { return machine_.module_read_port(port); }
+    void write_port(uint16_t port, uint8_t value) override {
+      machine_.module_write_port(port, value);
+    }
 
    private:
     Machine& machine_;

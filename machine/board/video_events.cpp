@@ -14,6 +14,15 @@ void Machine::set_video_moments(std::vector<uint64_t> moments_ns, VideoListener 
   on_moment_ = std::move(listener);
 }
 
+uint64_t Machine::next_video_moment_ns() const {
+  uint64_t next = TimedDevice::never;
+  if (on_refresh_) next = vga_.next_refresh_ns();
+  if (on_moment_ && next_moment_ < moments_ns_.size()) {
+    next = std::min(next, moments_ns_[next_moment_]);
+  }
+  return next;
+}
+
 void Machine::advance_video(uint64_t t_ns) {
   constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
   for (;;) {

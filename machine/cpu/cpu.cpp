@@ -1,5 +1,6 @@
 #include "machine/cpu/cpu.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -108,19 +109,47 @@ void Cpu::set_slicing(const Slicing& slicing) {
 
 // Not Unicorn's own timeout: that starts a polling thread for every run and
 // stops the engine from outside, where Unicorn 2.0.1 may lose track of EIP
-// (see CpuEngine::stop). This thread only asks; the engine stops itself.
+// (see CpuEngine::stop). This thread only asks; the engine stops itself. It
+// sleeps until the running slice's deadline (once per deadline) or the
+// period, whichever comes first.
 void Cpu::start_watchdog(uint64_t period_us) {
   watchdog_quit_ = false;
   watchdog_ = std::thread([this, period = std::chrono::microseconds(period_us)] {
+    using std::chrono::steady_clock;
+    constexpr auto longest_sleep = std::chrono::seconds(1);
     std::unique_lock lock(watchdog_mutex_);
-    auto next = std::chrono::steady_clock::now() + period;
-    while (!watchdog_wake_.wait_until(lock, next, [this] { return watchdog_quit_; })) {
-      request_window();
-      next += period;
-      auto now = std::chrono::steady_clock::now();
-      if (next < now) next = now + period;  // fell behind: no burst of windows
+    uint64_t acted_on = deadline_serial_;  // the last deadline a window was asked for
+    auto next_period = steady_clock::now() + period;
+    while (!watchdog_quit_) {
+      auto now = steady_clock::now();
+      if (period.count() > 0 && now >= next_period) {
+        request_window();
+        next_period = now + period;
+      }
+      auto wake = period.count() > 0 ? next_period : now + longest_sleep;
+      watchdog_waits_for_ns_ = UINT64_MAX;
+      if (acted_on != deadline_serial_ && deadline_ns_ != UINT64_MAX && timing_.now_ns) {
+        uint64_t now_ns = timing_.now_ns();
+        if (deadline_ns_ <= now_ns) {
+          request_window();
+          acted_on = deadline_serial_;
+          continue;
+        }
+        auto left = std::chrono::nanoseconds(deadline_ns_ - now_ns);
+        if (left < wake - now) wake = now + left;
+        watchdog_waits_for_ns_ = deadline_ns_;
+      }
+      watchdog_wake_.wait_until(lock, wake);
     }
   });
+}
+
+void Cpu::publish_deadline(uint64_t end_ns) {
+  if (!watchdog_.joinable()) return;
+  std::lock_guard lock(watchdog_mutex_);
+  deadline_ns_ = end_ns;
+  ++deadline_serial_;
+  if (end_ns < watchdog_waits_for_ns_) watchdog_wake_.notify_one();
 }
 
 void Cpu::stop_watchdog() {
@@ -136,6 +165,39 @@ void Cpu::stop_watchdog() {
 void Cpu::request_window() {
   window_requested_ = true;
   if (CpuEngine* engine = running_.load()) engine->stop();
+}
+
+void Cpu::catch_up() {
+  CpuEngine* engine = running_.load();
+  if (engine == nullptr || slicing_.mode != SliceMode::counted) return;
+  uint64_t so_far = engine->executed_so_far();
+  if (executed_ && so_far > reported_) executed_(so_far - reported_);
+  reported_ = so_far;
+}
+
+void Cpu::reschedule() {
+  CpuEngine* engine = running_.load();
+  if (engine == nullptr || !timing_.slice_end_ns) return;
+  uint64_t end_ns = timing_.slice_end_ns();
+  if (slicing_.mode == SliceMode::counted) {
+    catch_up();
+    engine->limit(instructions_until(end_ns));
+  } else if (end_ns <= timing_.now_ns()) {
+    request_window();
+  } else {
+    publish_deadline(end_ns);
+  }
+}
+
+uint64_t Cpu::instructions_until(uint64_t end_ns) const {
+  if (!timing_.now_ns || timing_.instruction_ns == 0) return slicing_.instructions;
+  uint64_t now_ns = timing_.now_ns();
+  if (end_ns <= now_ns) return 0;
+  return (end_ns - now_ns - 1) / timing_.instruction_ns + 1;
+}
+
+bool Cpu::event_due() const {
+  return timing_.slice_end_ns && timing_.now_ns && timing_.slice_end_ns() <= timing_.now_ns();
 }
 
 bool Cpu::interrupt_flag() {
@@ -185,7 +247,8 @@ platform::CpuRegisters Cpu::call(uint32_t address, const platform::CpuRegisters&
   }
   engine.begin_call(in, address, esp, entry_flags);
   for (;;) {
-    if (window_requested_.exchange(false)) open_window();
+    // What fell due before this instruction is taken before it.
+    if (window_requested_.exchange(false) || event_due()) open_window();
     Stop stop = run_slice(engine);
     switch (stop.kind) {
       case Stop::Kind::returned:
@@ -197,6 +260,9 @@ platform::CpuRegisters Cpu::call(uint32_t address, const platform::CpuRegisters&
       case Stop::Kind::service:
         serve(engine, stop.service);
         break;
+      case Stop::Kind::time_stamp:
+        engine.set_time_stamp(timing_.now_ns ? timing_.now_ns() / time_stamp_period_ns : 0);
+        break;
       case Stop::Kind::fault:
         fail(stop.fault);
       case Stop::Kind::host_exception:
@@ -207,12 +273,22 @@ platform::CpuRegisters Cpu::call(uint32_t address, const platform::CpuRegisters&
 
 Stop Cpu::run_slice(CpuEngine& engine) {
   drop_translations();
-  bool counted = slicing_.mode == SliceMode::counted;
+  uint64_t limit = 0;
+  if (slicing_.mode == SliceMode::counted) {
+    limit = slicing_.instructions;
+    if (timing_.slice_end_ns) {
+      limit = std::clamp<uint64_t>(instructions_until(timing_.slice_end_ns()), 1, limit);
+    }
+  } else if (timing_.slice_end_ns) {
+    publish_deadline(timing_.slice_end_ns());
+  }
+  reported_ = 0;
   running_ = &engine;
-  Stop stop = engine.run(counted ? slicing_.instructions : 0);
+  Stop stop = engine.run(limit);
   running_ = nullptr;
   instructions_ += engine.executed();
-  if (executed_) executed_(engine.executed());
+  if (executed_ && engine.executed() > reported_) executed_(engine.executed() - reported_);
+  reported_ = 0;
   return stop;
 }
 

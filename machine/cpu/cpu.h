@@ -4,6 +4,10 @@
 // - A call pushes the return trap's address, runs until execution reaches
 //   it, and hands back the registers. Between slices the window callback
 //   runs (the interrupt controller's chance to deliver an interrupt).
+// - Slices end when the machine's next event falls due (SliceTiming):
+//   counted slices run just enough instructions to reach it, timed slices
+//   are stopped by a watchdog thread that wakes at it.
+// - RDTSC reads the machine's clock at the processor's rate.
 // - Nesting: a call made while another is suspended (from the window, or
 //   from a service) runs on the next engine of a small pool, on the
 //   suspended code's stack below its ESP. Each engine is only ever run
@@ -51,9 +55,17 @@ enum class SliceMode {
 
 struct Slicing {
   SliceMode mode = SliceMode::counted;
-  uint64_t instructions = 30000;  // counted: instructions per slice (at least 1)
-  uint64_t period_us = 0;         // timed: a window this often (a watchdog thread); 0: only
-                                  // request_window ends a slice
+  uint64_t instructions = 1'000'000;  // counted: instructions per slice at most (at least 1)
+  uint64_t period_us = 0;  // timed: a watchdog thread ends slices at the next event and at
+                           // least this often; 0: only request_window ends a slice
+};
+
+// How slices meet machine time. Without it, counted slices run
+// Slicing::instructions each and timed ones end only on request.
+struct SliceTiming {
+  std::function<uint64_t()> now_ns;        // the machine's clock; thread-safe in timed mode
+  std::function<uint64_t()> slice_end_ns;  // when the next slice must end: the next event
+  uint64_t instruction_ns = 0;             // what one instruction costs (counted slices)
 };
 
 class Cpu {
@@ -61,6 +73,9 @@ class Cpu {
   static constexpr int max_depth = 8;                    // nested calls at most
   static constexpr uint32_t interrupt_frame_bytes = 64;  // kept free below a suspended ESP
   static constexpr uint32_t entry_flags = 0x3202;        // IOPL 3, IF set, DF clear
+  // RDTSC counts the processor's clock: 66.67 MHz, one count every 15 ns of
+  // machine time (virtual time in the recorder, wall time in the player).
+  static constexpr uint64_t time_stamp_period_ns = 15;
 
   // `map`: what module code reaches of flat memory.
   // `stack_top`: flat end of the stack a call starts on when no module code
@@ -89,6 +104,8 @@ class Cpu {
   void set_executed(std::function<void(uint64_t)> executed) { executed_ = std::move(executed); }
   // Only while no module code runs; a change of mode drops the engines. The
   // native CPU cannot count (std::logic_error).
+  // Only while no module code runs.
+  void set_timing(SliceTiming timing) { timing_ = std::move(timing); }
   // Timed slices with a period start a watchdog thread that calls
   // request_window() every period.
   void set_slicing(const Slicing& slicing);
@@ -99,6 +116,13 @@ class Cpu {
   // code. When no module code runs, or the call returns first, the window
   // opens when the next call starts.
   void request_window();
+  // From a device inside a port access of module code (machine thread):
+  // reports the running slice's instructions so far through the executed
+  // callback, so that the clock is exact for the access...
+  void catch_up();
+  // ...and, after the access, ends the slice anew at SliceTiming's end,
+  // which the access may have brought closer (an IRQ now pending).
+  void reschedule();
 
   // Instructions executed by module code so far (counted mode only): the
   // machine's clock in virtual time.
@@ -123,7 +147,11 @@ class Cpu {
 
  private:
   CpuEngine& engine_at(int depth);
+  // Instructions from now until `end_ns`, rounded up; 0 when it has come.
+  uint64_t instructions_until(uint64_t end_ns) const;
+  bool event_due() const;
   Stop run_slice(CpuEngine& engine);
+  void publish_deadline(uint64_t end_ns);  // to the watchdog (timed slices)
   void open_window();
   void serve(CpuEngine& engine, ServiceId id);
   [[noreturn]] void fail(const std::string& what);
@@ -145,12 +173,14 @@ class Cpu {
   Slicing slicing_;
   std::function<void()> window_;
   std::function<void(uint64_t)> executed_;
+  SliceTiming timing_;
   platform::Services services_;
   CpuKind kind_ = CpuKind::emulated;
   std::unique_ptr<native::NativeProcess> process_;   // the native CPU's
   std::vector<std::unique_ptr<CpuEngine>> engines_;  // engine i runs calls at depth i
   int depth_ = 0;
   uint64_t instructions_ = 0;
+  uint64_t reported_ = 0;  // instructions of the running slice the executed callback has had
   std::atomic<CpuEngine*> running_ = nullptr;  // the engine inside uc_emu_start
   std::atomic<bool> window_requested_ = false;
 
@@ -166,7 +196,10 @@ class Cpu {
   std::thread watchdog_;
   std::mutex watchdog_mutex_;
   std::condition_variable watchdog_wake_;
-  bool watchdog_quit_ = false;  // under watchdog_mutex_
+  bool watchdog_quit_ = false;       // under watchdog_mutex_
+  uint64_t deadline_ns_ = UINT64_MAX;  // under watchdog_mutex_: the running slice's end
+  uint64_t deadline_serial_ = 0;      // under watchdog_mutex_: counts published deadlines
+  uint64_t watchdog_waits_for_ns_ = UINT64_MAX;  // under watchdog_mutex_: deadline it sleeps to
 };
 
 }  // namespace machine

@@ -44,6 +44,7 @@ struct Stop {
     returned,        // the call returned to the return trap
     service,         // a near call reached a service entry: `service`, return address at [ESP]
     fault,           // module code faulted: `fault` names it and its address
+    time_stamp,      // RDTSC at EIP: set_time_stamp answers it and steps over it
     host_exception,  // a device threw inside a hook: `exception`
   };
   Kind kind = Kind::slice_end;
@@ -72,6 +73,11 @@ class CpuEngine {
   virtual Stop run(uint64_t instruction_limit) = 0;
   // Instructions of the last run (counted engines; 0 for the others).
   virtual uint64_t executed() const = 0;
+  // Inside a counted run (from a port access): the instructions it has
+  // executed so far, and a new end for it: at most `instructions` more (0:
+  // stop before the next one). A limit never grows. Others count nothing.
+  virtual uint64_t executed_so_far() const { return 0; }
+  virtual void limit(uint64_t /*instructions*/) {}
 
   // Thread-safe, and safe from inside a port or memory access of module
   // code: ends the current run soon (before the next instruction of a
@@ -83,6 +89,9 @@ class CpuEngine {
   virtual uint32_t esp() = 0;
   virtual uint32_t eflags() = 0;  // as module code sees them: IOPL 3, IF as CLI and STI left it
   virtual void set_eax(uint32_t value) = 0;
+  // The answer to the RDTSC at EIP (Stop::Kind::time_stamp): EDX:EAX, and
+  // EIP past the instruction.
+  virtual void set_time_stamp(uint64_t value) = 0;
   virtual void set_eip(uint32_t value) = 0;
   virtual void set_esp(uint32_t value) = 0;
   // Memory as module code sees it; false where it has nothing mapped.

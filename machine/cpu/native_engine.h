@@ -50,6 +50,11 @@ class NativeEngine : public CpuEngine {
   // module code shows the host's IOPL 0 and IF 1; POPFD leaves IF alone.)
   uint32_t eflags() override;
   void set_eax(uint32_t value) override { state_.eax = value; }
+  void set_time_stamp(uint64_t value) override {  // RDTSC runs natively: never asked
+    state_.eax = static_cast<uint32_t>(value);
+    state_.edx = static_cast<uint32_t>(value >> 32);
+    state_.eip += 2;
+  }
   void set_eip(uint32_t value) override { state_.eip = value; }
   void set_esp(uint32_t value) override { state_.esp = value; }
   bool read32(uint32_t flat, uint32_t& value) override;

@@ -34,6 +34,7 @@ constexpr uint32_t setup_stack = TrapPage::start + 0xF00;  // its frame
 constexpr uint8_t hlt_opcode = 0xF4;
 constexpr uint8_t iretd_opcode = 0xCF;
 constexpr uint32_t user_flags = 0x3202;  // IOPL 3, IF, reserved bit 1
+constexpr uint8_t rdtsc_opcode[] = {0x0F, 0x31};
 
 constexpr uint32_t vector_debug = 1;
 constexpr uint32_t vector_breakpoint = 3;
@@ -65,13 +66,19 @@ struct EngineHooks {
     return true;
   }
 
-  static void count(uc_engine* uc, uint64_t, uint32_t, void* user) {
+  static void count(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     UnicornEngine& e = engine(user);
     if (e.slice_left_ == 0 || take_stop(e)) {
       uc_emu_stop(uc);  // stops before this instruction, with EIP at it
       return;
     }
     --e.slice_left_;
+    if (size == sizeof rdtsc_opcode && e.is_rdtsc(address)) {
+      // Counted, not run: the machine answers with its own time.
+      e.pending_.what = UnicornEngine::Pending::What::time_stamp;
+      e.pending_.eip = static_cast<uint32_t>(address);
+      uc_emu_stop(uc);
+    }
   }
 
   static void block(uc_engine* uc, uint64_t, uint32_t, void* user) {
@@ -326,15 +333,21 @@ Stop UnicornEngine::run(uint64_t instruction_limit) {
   stop_now_ = false;
   stop_taken_ = false;
   slice_left_ = counted_ ? instruction_limit : 0;
+  slice_limit_ = slice_left_;
   marker_[0] = 0;
   // `until` never changes: Unicorn keeps its translations from run to run.
   uc_err err = uc_emu_start(uc_, eip(), TrapPage::return_trap, 0, 0);
-  executed_ = counted_ ? instruction_limit - slice_left_ : 0;
+  executed_ = counted_ ? executed_so_far() : 0;
 
   Stop stop;
   if (pending_.what == Pending::What::host_exception) {
     stop.kind = Stop::Kind::host_exception;
     stop.exception = pending_.exception;
+    return stop;
+  }
+  if (pending_.what == Pending::What::time_stamp) {
+    set_eip(pending_.eip);
+    stop.kind = Stop::Kind::time_stamp;
     return stop;
   }
   if (pending_.what != Pending::What::none || err != UC_ERR_OK) {
@@ -465,6 +478,23 @@ uint32_t UnicornEngine::eflags() {
 }
 void UnicornEngine::set_eax(uint32_t value) {
   uc_reg_write(uc_, UC_X86_REG_EAX, &value);
+}
+bool UnicornEngine::is_rdtsc(uint64_t flat) const {
+  // Code runs from RAM only (the VGA window is not RAM); read it in place.
+  uint64_t vga = vga_window_linear - base_;
+  if (flat + sizeof rdtsc_opcode > map_.ram_end || (flat + 1 >= vga && flat < vga + vga_window_bytes)) {
+    return false;
+  }
+  const uint8_t* code = memory_.data() + base_ + flat;
+  return code[0] == rdtsc_opcode[0] && code[1] == rdtsc_opcode[1];
+}
+
+void UnicornEngine::set_time_stamp(uint64_t value) {
+  uint32_t eax = static_cast<uint32_t>(value);
+  uint32_t edx = static_cast<uint32_t>(value >> 32);
+  uc_reg_write(uc_, UC_X86_REG_EAX, &eax);
+  uc_reg_write(uc_, UC_X86_REG_EDX, &edx);
+  set_eip(eip() + sizeof rdtsc_opcode);
 }
 void UnicornEngine::set_eip(uint32_t value) {
   uc_reg_write(uc_, UC_X86_REG_EIP, &value);

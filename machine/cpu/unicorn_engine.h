@@ -5,7 +5,9 @@
 //
 // Module code runs at privilege level 3 with I/O privilege level 3 in flat
 // 4 GB segments: ports, CLI and STI work; HLT, MOV CRn, LGDT and the like
-// fault. Hooks only record what happened and stop the engine; run() returns
+// fault. A counted engine stops at RDTSC (counted, not run), so that the
+// machine answers it with its own time; an uncounted one runs it with the
+// host's. Hooks only record what happened and stop the engine; run() returns
 // a Stop that the caller acts on, with no Unicorn call in progress.
 #pragma once
 
@@ -41,12 +43,19 @@ class UnicornEngine : public CpuEngine {
                   uint32_t eflags) override;
   Stop run(uint64_t instruction_limit) override;
   uint64_t executed() const override { return executed_; }
+  uint64_t executed_so_far() const override { return slice_limit_ - slice_left_; }
+  void limit(uint64_t instructions) override {
+    if (instructions >= slice_left_) return;
+    slice_limit_ -= slice_left_ - instructions;
+    slice_left_ = instructions;
+  }
   void stop() override;
   platform::CpuRegisters registers() override;
   uint32_t eip() override;
   uint32_t esp() override;
   uint32_t eflags() override;
   void set_eax(uint32_t value) override;
+  void set_time_stamp(uint64_t value) override;
   void set_eip(uint32_t value) override;
   void set_esp(uint32_t value) override;
   bool read32(uint32_t flat, uint32_t& value) override;
@@ -56,7 +65,7 @@ class UnicornEngine : public CpuEngine {
  private:
   // What a hook saw, acted on after uc_emu_start has returned.
   struct Pending {
-    enum class What { none, memory, interrupt, instruction, host_exception };
+    enum class What { none, memory, interrupt, instruction, time_stamp, host_exception };
     What what = What::none;
     int access = 0;          // uc_mem_type of a memory fault
     uint32_t address = 0;    // faulting data or code address
@@ -66,6 +75,7 @@ class UnicornEngine : public CpuEngine {
     std::exception_ptr exception;
   };
 
+  bool is_rdtsc(uint64_t flat) const;  // RDTSC at flat, in RAM
   void map_memory();
   void enter_user_mode();
   void add_hooks();
@@ -83,7 +93,8 @@ class UnicornEngine : public CpuEngine {
   uc_struct* uc_ = nullptr;
   uc_context* clean_ = nullptr;  // the state right after set-up
   Pending pending_;
-  uint64_t slice_left_ = 0;  // instructions the counted slice may still run
+  uint64_t slice_left_ = 0;   // instructions the counted slice may still run
+  uint64_t slice_limit_ = 0;  // instructions the counted slice may run in all
   uint64_t executed_ = 0;
   uint32_t return_esp_ = 0;             // ESP after the call's near return
   std::vector<uint8_t> marker_;         // the marker page: byte 0 = service number + 1

@@ -91,7 +91,9 @@ void Bios::timer_service() {
       io_.write(diskette_control_port, motors_off);
     }
   }
-  // INT 1Ch: the user hook. Nothing but the BIOS's IRET is ever there.
+  // INT 1Ch: the user hook, after the tick count and before the end of
+  // interrupt. Its vector points at an IRET until a program takes it.
+  if (software_interrupt_) software_interrupt_(user_timer_vector);
   end_of_interrupt();
 }
 

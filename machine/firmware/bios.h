@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,10 @@ class Bios {
   static std::optional<int> irq_of_entry(uint32_t segment_offset);
 
   Bios(Memory& memory, IoBus& io) : memory_(memory), io_(io) {}
+  // How the BIOS's code issues INT n (the timer service's INT 1Ch).
+  void set_software_interrupt(std::function<void(uint8_t vector)> issue) {
+    software_interrupt_ = std::move(issue);
+  }
 
   // What the power-on self test leaves behind: the data area (time of day
   // from the real-time clock, an empty keyboard buffer) and the user timer
@@ -69,6 +74,7 @@ class Bios {
 
   Memory& memory_;
   IoBus& io_;
+  std::function<void(uint8_t)> software_interrupt_;
 };
 
 }  // namespace machine

@@ -599,4 +599,28 @@ TEST_P(CpuModeTest, AWindowEndsAnEndlessLoop) {
   EXPECT_EQ(call(returns(6)).eax, 6u);
 }
 
+// RDTSC reads the machine's clock at the processor's rate: in virtual time,
+// exactly the instructions before it, so every run reads the same values.
+// (The native CPU's RDTSC is the host processor's own.)
+TEST_P(CpuModeTest, RdtscCountsMachineTime) {
+  Code code;
+  code.op({0x0F, 0x31})   // rdtsc
+      .op({0x89, 0xC3})   // mov ebx, eax
+      .op({0x89, 0xD6});  // mov esi, edx
+  for (int i = 0; i < 100; ++i) code.op({0x90});  // nop
+  code.op({0x0F, 0x31})                          // rdtsc
+      .op({0xC3});                               // ret
+  uint64_t start_ns = pc.now_ns();
+  CpuRegisters out = call(code);
+  uint64_t first = uint64_t{out.esi} << 32 | out.ebx;
+  uint64_t second = uint64_t{out.edx} << 32 | out.eax;
+  if (GetParam() == Engine::counted) {
+    uint64_t instruction_ns = pc.costs().instruction_ns;
+    EXPECT_EQ(first, (start_ns + 1 * instruction_ns) / machine::Cpu::time_stamp_period_ns);
+    EXPECT_EQ(second, (start_ns + 104 * instruction_ns) / machine::Cpu::time_stamp_period_ns);
+  } else {
+    EXPECT_GE(second, first);
+  }
+}
+
 }  // namespace

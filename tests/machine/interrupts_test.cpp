@@ -34,6 +34,27 @@ struct Pc {
     pc.out8(0x40, static_cast<uint8_t>(count));
     pc.out8(0x40, static_cast<uint8_t>(count >> 8));
   }
+  // A file of `size` bytes opened through DOS (function 3Dh); its handle.
+  uint16_t dos_open_file(const std::string& name, size_t size) {
+    std::string path = ::testing::TempDir() + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr) << path;
+    std::vector<uint8_t> bytes(size, 0x55);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    uint32_t name_flat = Machine::low_pool_flat + 0x100;
+    pc.write_block(name_flat,
+                   std::span(reinterpret_cast<const uint8_t*>(path.c_str()), path.size() + 1));
+    uint32_t linear = name_flat + Machine::base;
+    RealModeRegisters r;
+    r.eax = 0x3D00;
+    r.ds = static_cast<uint16_t>(linear / 16);
+    r.edx = linear % 16;
+    pc.real_mode_interrupt(0x21, r);
+    EXPECT_FALSE(r.carry()) << "DOS could not open " << path;
+    std::remove(path.c_str());  // open files stay readable
+    return r.ax();
+  }
   // DOS function 02h: a character to the console, in real mode.
   void dos_write(char c) {
     RealModeRegisters r;
@@ -299,23 +320,9 @@ TEST(Interrupts, VirtualTimeMovesOnlyByTheCostsOfOperations) {
   EXPECT_EQ(cost_of([&] { p.pc.write8(vga_flat, 1); }), costs.video_byte_ns);
 
   // A DOS file read: the call, and the bytes it transferred.
-  std::string path = ::testing::TempDir() + "unchained-devices-read.bin";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, 300, f);
-  std::fclose(f);
-  uint32_t name_flat = Machine::low_pool_flat + 0x100;
-  p.pc.write_block(name_flat,
-                   std::span(reinterpret_cast<const uint8_t*>(path.c_str()), path.size() + 1));
-  uint32_t linear = name_flat + Machine::base;
+  uint16_t handle = p.dos_open_file("unchained-devices-read.bin", 300);
+  uint32_t linear = Machine::low_pool_flat + Machine::base;
   RealModeRegisters r;
-  r.eax = 0x3D00;
-  r.ds = static_cast<uint16_t>(linear / 16);
-  r.edx = linear % 16;
-  p.pc.real_mode_interrupt(0x21, r);
-  ASSERT_FALSE(r.carry()) << "DOS could not open " << path;
-  uint16_t handle = r.ax();
-  r = {};
   r.eax = 0x3F00;
   r.ebx = handle;
   r.ecx = 1000;
@@ -324,7 +331,69 @@ TEST(Interrupts, VirtualTimeMovesOnlyByTheCostsOfOperations) {
   EXPECT_EQ(cost_of([&] { p.pc.real_mode_interrupt(0x21, r); }),
             costs.real_mode_call_ns + 300 * costs.disk_byte_ns);
   EXPECT_EQ(r.ax(), 300);
-  std::remove(path.c_str());
+}
+
+// A 32 KB read takes the disk's time byte by byte, in real mode: each IRQ 0
+// of a fast timer comes within a byte of its time, through the real-mode
+// vector, and the handler sees the processor back in protected mode.
+TEST(Interrupts, LongDosReadTakesEachIrqOnTimeInRealMode) {
+  Pc p;
+  std::ostringstream trace_text;
+  machine::JsonLinesTrace trace(trace_text);
+  std::vector<uint64_t> taken_ns;
+  p.pc.route_real_mode_irq(
+      0,
+      [&] {
+        taken_ns.push_back(p.pc.now_ns());
+        p.pc.out8(0x20, 0x20);
+      },
+      stub_flat);
+  uint16_t handle = p.dos_open_file("unchained-long-read.bin", 32768);
+
+  p.pc.out8(0x43, 0x36);
+  p.pc.out8(0x40, 2210 & 0xFF);
+  uint64_t loaded = machine::Pit::clocks_at(p.pc.now_ns());
+  p.pc.out8(0x40, 2210 >> 8);
+  p.pc.enable_interrupts();
+  p.pc.set_trace(&trace);
+  RealModeRegisters r;
+  r.eax = 0x3F00;
+  r.ebx = handle;
+  r.ecx = 32768;
+  r.ds = static_cast<uint16_t>((Machine::low_pool_flat + 0x1000 + Machine::base) / 16);
+  p.pc.real_mode_interrupt(0x21, r);
+  p.pc.set_trace(nullptr);
+  EXPECT_EQ(r.ax(), 32768);
+
+  ASSERT_EQ(taken_ns.size(), 17u) << "32.8 ms of disk time at 539.9 Hz";
+  for (size_t k = 0; k < taken_ns.size(); ++k) {
+    uint64_t due = machine::Pit::time_of_clock(loaded + (k + 1) * 2210);
+    uint64_t entered = taken_ns[k] - p.pc.costs().irq_entry_ns;
+    EXPECT_GE(entered, due) << "IRQ 0 number " << k + 1;
+    EXPECT_LT(entered - due, p.pc.costs().disk_byte_ns) << "IRQ 0 number " << k + 1;
+  }
+  std::string text = trace_text.str();
+  size_t real = 0;
+  for (size_t at = 0; (at = text.find(R"("event":"irq","irq":0,"mode":"real")", at)) != std::string::npos; ++at) ++real;
+  EXPECT_EQ(real, taken_ns.size()) << text;
+}
+
+// The BIOS's timer service calls INT 1Ch once per tick, after counting it.
+TEST(Interrupts, BiosTimerServiceCallsTheUserTimerHookOncePerTick) {
+  Pc p;
+  std::vector<uint32_t> ticks_seen;
+  // A stub of the extender's leads INT 1Ch to a handler of ours.
+  p.pc.route_real_mode_irq(5, [&] { ticks_seen.push_back(p.pc.bios().ticks()); }, stub_flat);
+  p.pc.memory().write32(Bios::user_timer_vector * 4, p.pc.memory().read32((0x08 + 5) * 4));
+  uint32_t start = p.pc.bios().ticks();
+  RealModeRegisters r;
+  for (int i = 0; i < 3; ++i) p.pc.real_mode_interrupt(0x08, r);  // software INT 08h
+  p.pc.enable_interrupts();
+  p.run_for(1 * s, 1 * ms);  // IRQ 0 at 18.2 Hz
+  ASSERT_EQ(ticks_seen.size(), 3u + 18u);
+  for (size_t i = 0; i < ticks_seen.size(); ++i) {
+    EXPECT_EQ(ticks_seen[i], start + i + 1) << "call " << i;
+  }
 }
 
 // Module code that counts ECX down to 0: two instructions a round.
@@ -358,13 +427,18 @@ TEST(Interrupts, ModuleCodeTakesTimeAndIsInterruptedBetweenSlices) {
   EXPECT_GE(calls, 16);  // 30 ms at 539.9 Hz
   EXPECT_LE(calls, 17);
 
-  // Module code that clears IF holds the IRQ until the host can take it.
+  // Module code that clears IF holds the IRQs back until its STI; they are
+  // taken right after it, once (the controller's request bit absorbs the rest).
   calls = 0;
+  uint64_t start = p.pc.cpu().instructions();
+  std::vector<uint64_t> taken_after;  // instructions of the call before each IRQ
+  p.pc.set_irq_handler(0, [&] {
+    taken_after.push_back(p.pc.cpu().instructions() - start);
+    p.pc.out8(0x20, 0x20);
+  });
   p.pc.write_block(Machine::low_pool_flat, countdown(600'000, true));
   p.pc.call_module(Machine::low_pool_flat, {});
-  EXPECT_EQ(calls, 0);
-  p.pc.in8(0x61);
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(taken_after, std::vector<uint64_t>{1 + 1 + 1'200'000 + 1}) << "CLI, MOV, loop, STI";
 }
 
 TEST(Interrupts, TraceWritesOneJsonObjectPerEvent) {

@@ -120,6 +120,8 @@ enum ProbeFlags : uint32_t {
   trap_each_render = 1u << 1,   // debug_trap(tick) in every render
   exit_at_init = 1u << 2,       // error_exit(probe_exit_message) at the end of init
   leave_rest_unread = 1u << 3,  // read the config only
+  render_at_once = 1u << 4,     // render only counts the call: it returns at once, drawing nothing
+  loop_at_init = 1u << 5,       // init never returns: an endless loop after the reads
 };
 
 // The first words of probe_render's data, read in one stream_read.

@@ -79,6 +79,10 @@ void probe_init_impl(unchained::RenderInit* result) {
   if (config.flags & test_modules::exit_at_init) {
     unchained::error_exit(test_modules::probe_exit_message);
   }
+  if (config.flags & test_modules::loop_at_init) {
+    volatile uint32_t spins = 0;
+    for (;;) spins = spins + 1;
+  }
   test_modules::commit_fault(config.init_fault);
   result->end_tick = config.end_tick;
   result->width = config.width;
@@ -90,6 +94,7 @@ void probe_render_impl(uint32_t tick, uint32_t* frame) {
   ++s.render_calls;
   s.last_tick = tick;
   s.last_frame = reinterpret_cast<uint32_t>(frame);
+  if (config.flags & test_modules::render_at_once) return;
   if (config.flags & test_modules::trap_each_render) test_modules::checked_debug_trap(tick);
   if (tick >= config.render_fault_tick) test_modules::commit_fault(config.render_fault);
   for (uint32_t y = 0; y < config.height; ++y) {
