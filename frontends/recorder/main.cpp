@@ -30,6 +30,20 @@ std::chrono::sys_seconds to_sys_seconds(const recorder::CalendarTime& t) {
   return sys_seconds(day) + hours(t.hour) + minutes(t.minute) + seconds(t.second);
 }
 
+// Nanoseconds as decimal seconds, with no trailing zeros: 1.5, 30.
+std::string seconds_text(uint64_t t_ns) {
+  std::string text = std::to_string(t_ns / 1'000'000'000);
+  uint64_t fraction = t_ns % 1'000'000'000;
+  if (fraction != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(fraction));
+    std::string tail = digits;
+    tail.erase(tail.find_last_not_of('0') + 1);
+    text += "." + tail;
+  }
+  return text;
+}
+
 // Writes the picture on the screen as DIR/NNNNNN.png, numbered from 0.
 class FrameWriter {
  public:
@@ -137,10 +151,22 @@ int main(int argc, char** argv) {
     for (const recorder::KeyBytes& key : options.keys) {
       for (uint8_t byte : key.bytes) pc.keyboard().queue_byte(key.t_ns, byte);
     }
-    int code = pc.run([&pc] {
-      host::Host host(pc);
-      host.host_main();
-    });
+    if (options.time_limit_ns) pc.set_time_limit(*options.time_limit_ns);
+    int code = 1;
+    try {
+      code = pc.run([&pc] {
+        host::Host host(pc);
+        host.host_main();
+      });
+    } catch (const machine::TimeLimitReached& limit) {
+      std::fflush(stdout);
+      if (trace_file) trace_file->flush();
+      std::fprintf(stderr,
+                   "unchained-record: the time limit was reached: %s virtual seconds; the run "
+                   "was ended there\n",
+                   seconds_text(limit.limit_ns).c_str());
+      return 1;
+    }
     std::fflush(stdout);
     if (trace_file) trace_file->flush();
     if (wav) {

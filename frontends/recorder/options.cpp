@@ -44,6 +44,8 @@ const std::string usage_text =
     "  --wav FILE           the sound as a WAV file: 44,100 Hz, 16-bit stereo,\n"
     "                       from machine time 0 to the end of the run\n" +
     std::string(frontends::sound_options_help) +
+    "  --time-limit SECONDS end the run when virtual time reaches SECONDS (as in\n"
+    "                       --keys): a message on standard error, exit code 1\n"
     "  --help               this text\n";
 const char* const usage = usage_text.c_str();
 
@@ -196,6 +198,14 @@ Parsed parse_options(const std::vector<std::string>& words) {
         o.frame_times_ns.push_back(t_ns);
       }
       std::sort(o.frame_times_ns.begin(), o.frame_times_ns.end());
+    } else if (w == "--time-limit") {
+      if (!value_of(w, value)) return p;
+      uint64_t t_ns = 0;
+      if (!parse_seconds(value, t_ns)) {
+        p.error = "--time-limit: expected virtual SECONDS, got '" + value + "'";
+        return p;
+      }
+      o.time_limit_ns = t_ns;
     } else if (w == "--rtc") {
       if (!value_of(w, value)) return p;
       CalendarTime t;

@@ -37,6 +37,7 @@ struct Options {
   uint32_t system_type = 0;
   std::optional<std::string> wav_file;  // the sound goes here
   machine::SoundCardOptions sound;
+  std::optional<uint64_t> time_limit_ns;  // the run ends with exit code 1 at this virtual time
   bool help = false;
 };
 

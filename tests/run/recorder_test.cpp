@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/chips/pit.h"
 #include "tests/run/run_support.h"
 
 namespace {
@@ -203,6 +205,130 @@ TEST(Recorder, FailureBeforeTheTimerStillRestoresTheMachine) {
   Recording r = record("", test_demos::probe_exit, "00");
   EXPECT_EQ(r.exit_code, 1);
   expect_machine_restored(r);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Interrupts always arrive: a render that returns at once ------------
+
+// Times of the PIT's count loads (the last byte of 43h 36h, 40h lo, 40h hi)
+// and their divisors, and every IRQ 0 with its mode, from a trace.
+struct TimerTrace {
+  struct Load {
+    uint64_t t_ns;
+    uint32_t divisor;
+    size_t line;
+  };
+  std::vector<Load> loads;
+  std::vector<std::pair<uint64_t, size_t>> irq0;  // time, line
+};
+
+uint32_t value_of(const std::string& line) {
+  return static_cast<uint32_t>(std::stoul(line.substr(line.find("\"value\":") + 8)));
+}
+
+TimerTrace timer_trace(const Recording& r) {
+  TimerTrace t;
+  for (size_t i = 0; i < r.trace.size(); ++i) {
+    const std::string& line = r.trace[i];
+    if (has(line, "\"port\":67,\"value\":54}") && i + 2 < r.trace.size()) {
+      uint32_t divisor = value_of(r.trace[i + 1]) | value_of(r.trace[i + 2]) << 8;
+      t.loads.push_back({t_ns(r.trace[i + 2]), divisor == 0 ? 65536 : divisor, i + 2});
+    }
+    if (has(line, "\"event\":\"irq\",\"irq\":0,")) t.irq0.emplace_back(t_ns(line), i);
+  }
+  return t;
+}
+
+class InstantRender : public testing::TestWithParam<char> {
+ protected:
+  std::string answers() const { return std::string("0") + GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, InstantRender, testing::Values('0', '1', '2', '3'),
+                         [](const testing::TestParamInfo<char>& p) {
+                           return std::string("device") + p.param;
+                         });
+
+// Each IRQ 0 comes within one indivisible operation (at most a port access)
+// of the moment the PIT's output rises; the host counts tick k on the
+// interrupt 9k + 1 after it programs the timer, and the show ends at tick 12.
+TEST_P(InstantRender, TheShowReachesItsEndTickWithEveryIrqOnTime) {
+  Recording r = record("", test_demos::probe_instant, answers());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m,
+                                std::regex("You watched it all! Now quitting.\r\n\r\nAverage "
+                                           "frames per second: (\\d+)\r\nTotal frames drawn: "
+                                           "{8}(\\d+)\r\n")))
+      << r.output;
+  TimerTrace t = timer_trace(r);
+  ASSERT_EQ(t.loads.size(), 2u) << "the host's rate, then the BIOS's";
+  constexpr uint64_t one_operation_ns = 1'000;  // a port access, the longest here
+  uint64_t late_most = 0;
+  size_t host_irqs = 0;
+  for (size_t l = 0; l < t.loads.size(); ++l) {
+    uint64_t start = machine::Pit::clocks_at(t.loads[l].t_ns);
+    size_t end_line = l + 1 < t.loads.size() ? t.loads[l + 1].line : r.trace.size();
+    uint64_t k = 1;
+    for (auto [at, line] : t.irq0) {
+      if (line < t.loads[l].line || line > end_line) continue;
+      uint64_t due = machine::Pit::time_of_clock(start + k * t.loads[l].divisor);
+      ASSERT_GE(at, due) << "IRQ 0 number " << k << " after load " << l;
+      late_most = std::max(late_most, at - due);
+      ++k;
+      if (l == 0) ++host_irqs;
+    }
+  }
+  EXPECT_LE(late_most, one_operation_ns);
+  uint64_t ticks = (host_irqs - 1) / 9;
+  EXPECT_EQ(ticks, 12u) << host_irqs << " timer interrupts";
+  EXPECT_EQ(std::stoull(m[1]), std::stoull(m[2]) * 60 / ticks) << "the report's average";
+}
+
+// ESC ends the show from the moment the keyboard service is in place (the
+// BIOS catch-up that begins the timer's installation follows it at once;
+// a key due at that very nanosecond is taken at the end of the operation
+// before, still by the BIOS).
+TEST_P(InstantRender, EscAtAnyMomentAfterTheKeyboardServiceEndsTheShow) {
+  Recording first = record("", test_demos::probe_instant, answers());
+  uint64_t installed = 0;
+  for (const std::string& line : first.trace) {
+    if (has(line, "\"event\":\"int\",\"vector\":8,")) {
+      installed = t_ns(line);
+      break;
+    }
+  }
+  ASSERT_GT(installed, 0u);
+  for (uint64_t after_ns : {1ull, 5'000'000ull, 12'345'678ull, 150'000'000ull}) {
+    uint64_t at = installed + after_ns;
+    char keys[64];
+    std::snprintf(keys, sizeof keys, "--keys %llu.%09llu:esc",
+                  static_cast<unsigned long long>(at / 1'000'000'000),
+                  static_cast<unsigned long long>(at % 1'000'000'000));
+    Recording r = record(keys, test_demos::probe_instant, answers());
+    EXPECT_EQ(r.exit_code, 0) << keys;
+    EXPECT_NE(r.output.find("\r\n\r\nESC key press detected.\r\n\r\nAverage frames per second: "),
+              std::string::npos)
+        << keys << "\n"
+        << r.output;
+  }
+}
+
+TEST(Recorder, TimeLimitEndsAnEndlessLoopInModuleCode) {
+  std::string command = std::string("printf 00 | ") + UNCHAINED_RECORDER +
+                        " --time-limit 1.5 " + test_demos::probe_init_loop + " 2>&1";
+  testing_support::CommandResult result = testing_support::run_command(command);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("Initializing 3D subsystem..."), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find(
+                "unchained-record: the time limit was reached: 1.5 virtual seconds; the run "
+                "was ended there\n"),
+            std::string::npos)
+      << result.output;
 }
 
 }  // namespace
