@@ -1,7 +1,6 @@
 // The recorder's pictures: unchained-record run on the probe demo, its PNG
 // files decoded and compared with the colour bars the probe draws.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -13,41 +12,15 @@
 
 #include "tests/modules/test_demos.h"
 #include "tests/modules/test_modules.h"
+#include "tests/support/png_pixels.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Png {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgb;  // 8-bit RGB, rows top to bottom
-  std::array<uint8_t, 3> at(uint32_t x, uint32_t y) const {
-    const uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-// Decodes an 8-bit RGB file; an empty picture (and a test failure) otherwise.
-Png read_png(const fs::path& path) {
-  Png out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return out;
-  }
-  EXPECT_EQ(image.format & ~PNG_FORMAT_FLAG_LINEAR, PNG_FORMAT_RGB) << path << " is not RGB";
-  image.format = PNG_FORMAT_RGB;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return Png{};
-  }
-  return out;
-}
+using testing_support::colour_text;
+using testing_support::Png;
+using testing_support::read_png;
 
 // Runs the recorder on the probe demo with `answers` on standard input.
 // (Under the sanitizers the engine's own leak at exit is not the recorder's.)
@@ -91,12 +64,6 @@ std::array<uint8_t, 3> shown(int device, uint32_t rgb, uint32_t x, uint32_t y) {
   uint32_t blue = expand6(b / 32 * 9);
   if ((x + y) % 2 == 0) return {expand6(level(r / 16)), 0, static_cast<uint8_t>(blue)};
   return {0, expand6(level(g / 16)), static_cast<uint8_t>(blue)};
-}
-
-std::string colour_text(std::array<uint8_t, 3> c) {
-  char text[32];
-  std::snprintf(text, sizeof text, "(%u, %u, %u)", c[0], c[1], c[2]);
-  return text;
 }
 
 // Scan line `y` of the bars, in the columns of plane 0 (written by one block

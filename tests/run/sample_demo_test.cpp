@@ -2,72 +2,69 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/png_pixels.h"
 #include "tests/support/test_pc.h"
 
 namespace {
 
-// FNV-1a over a file's bytes.
-uint64_t file_hash(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
-    hash = (hash ^ static_cast<uint8_t>(*it)) * 0x100000001b3ull;
-  }
-  return hash;
-}
+namespace fs = std::filesystem;
+
+constexpr const char* moments[] = {"8", "24", "50"};  // seconds of the show
 
 struct Show {
   int exit_code = -1;
   std::string output;
-  std::vector<uint64_t> frame_hashes;
 };
 
 // The whole sample demo in the recorder, with the pictures on screen at
-// three moments of the show.
-Show record_show(char video_device) {
-  testing_support::TempDir dir;
+// three moments of the show, written to `dir`.
+Show record_show(char video_device, const fs::path& dir) {
   std::string command = std::string("printf 0") + video_device + " | " + UNCHAINED_RECORDER +
-                        " --frame-times 8,24,50 --frames " + dir.path().string() + " " +
+                        " --frame-times 8,24,50 --frames " + dir.string() + " " +
                         UNCHAINED_SAMPLE_DEMO;
-  Show show;
   testing_support::CommandResult result = testing_support::run_command(command);
-  show.exit_code = result.exit_code;
-  show.output = result.output;
-  for (const char* name : {"000000.png", "000001.png", "000002.png"}) {
-    show.frame_hashes.push_back(file_hash(dir.path() / name));
-  }
-  return show;
+  return {result.exit_code, result.output};
 }
 
-struct Device {
-  char answer;
-  std::vector<uint64_t> hashes;  // of the PNG files at 8, 24 and 50 seconds
-};
+class SampleDemo : public testing::TestWithParam<char> {};
 
-class SampleDemo : public testing::TestWithParam<Device> {};
-
+// Each picture is compared pixel by pixel with the one kept in
+// tests/run/sample_pictures/ (device D at S seconds: deviceD_Ss.png). A
+// change of the show's pictures or timing that is meant is taken in by
+// running this test with UNCHAINED_UPDATE_PICTURES=1, which writes the
+// recorded pictures there.
 TEST_P(SampleDemo, PlaysToItsEndTickWithTheSamePicturesEveryTime) {
-  Show show = record_show(GetParam().answer);
+  char device = GetParam();
+  testing_support::TempDir dir;
+  Show show = record_show(device, dir.path());
   EXPECT_EQ(show.exit_code, 0) << show.output;
   EXPECT_NE(show.output.find("\r\n\r\nYou watched it all! Now quitting.\r\n"), std::string::npos)
       << show.output;
-  EXPECT_EQ(show.frame_hashes, GetParam().hashes) << "device " << GetParam().answer;
+  bool update = std::getenv("UNCHAINED_UPDATE_PICTURES") != nullptr;
+  for (size_t frame = 0; frame < std::size(moments); ++frame) {
+    char recorded[16];
+    std::snprintf(recorded, sizeof recorded, "%06zu.png", frame);
+    fs::path kept = fs::path(UNCHAINED_SAMPLE_PICTURES) /
+                    (std::string("device") + device + "_" + moments[frame] + "s.png");
+    if (update) {
+      fs::copy_file(dir.path() / recorded, kept, fs::copy_options::overwrite_existing);
+      continue;
+    }
+    std::string difference = testing_support::first_difference(
+        testing_support::read_png(kept), testing_support::read_png(dir.path() / recorded));
+    EXPECT_EQ(difference, "") << "device " << device << ", frame " << frame << " (at "
+                              << moments[frame] << " s): first difference at " << difference;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, SampleDemo,
-    testing::Values(
-        Device{'1', {0x937b2cae7a6a8494ull, 0x68e75865bb5ba000ull, 0x26996fc74bdc8df6ull}},
-        Device{'2', {0x6b1b75c455572e90ull, 0xb2a297790f568299ull, 0x27100dae41b90f53ull}},
-        Device{'3', {0x5adae5c19f8847e6ull, 0x60984d2205dacc92ull, 0x2c71fb5b0aeee9f9ull}}),
-    [](const testing::TestParamInfo<Device>& param_info) {
-      return std::string("device") + param_info.param.answer;
-    });
+INSTANTIATE_TEST_SUITE_P(Devices, SampleDemo, testing::Values('1', '2', '3'),
+                         [](const testing::TestParamInfo<char>& param_info) {
+                           return std::string("device") + param_info.param;
+                         });
 
 }  // namespace

@@ -61,6 +61,15 @@ TEST(Sequence, PlaysAShowFromLoadToTheEndTick) {
   }
 }
 
+TEST(Sequence, EndTickZeroEndsTheShowBeforeAnyFrame) {
+  run_support::Run run = run_demo(test_demos::probe_end_zero, "00");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.output.ends_with(report("You watched it all! Now quitting."))) << run.output;
+  EXPECT_EQ(run.probe.render_calls, 0u);
+  EXPECT_EQ(run.frames, 0u);
+  EXPECT_EQ(run.music.stop_calls, 1u);
+}
+
 TEST(Sequence, FailuresEndTheRunWithTheirMessage) {
   struct Case {
     const char* demo;

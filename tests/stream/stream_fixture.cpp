@@ -1,5 +1,7 @@
 #include "tests/stream/stream_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <span>
 #include <stdexcept>
@@ -115,8 +117,10 @@ std::vector<uint8_t> gzip_member(const std::vector<uint8_t>& deflate, uint8_t fl
   return file;
 }
 
-Reads read_stream(const std::vector<uint8_t>& file, const std::vector<uint32_t>& sizes,
-                  Access access, int after) {
+namespace {
+
+Reads read_stream_in(const std::vector<uint8_t>& file, const std::vector<uint32_t>& sizes,
+                     Access access, int after) {
   if (sizes.empty()) throw std::invalid_argument("no read sizes");
   testing_support::TempDir dir;
   machine::MachineConfig config;
@@ -154,6 +158,22 @@ Reads read_stream(const std::vector<uint8_t>& file, const std::vector<uint32_t>&
     t.pc.read_block(stream.node_pool(), r.node_pool);
   }
   return r;
+}
+
+}  // namespace
+
+Reads read_stream(const std::vector<uint8_t>& file, const std::vector<uint32_t>& sizes,
+                  std::optional<Access> access, int after) {
+  if (access) return read_stream_in(file, sizes, *access, after);
+  Reads mirrored = read_stream_in(file, sizes, Access::mirrored, after);
+  Reads direct = read_stream_in(file, sizes, Access::direct, after);
+  EXPECT_EQ(direct.exit_code, mirrored.exit_code) << "exit code: direct vs mirrored access";
+  EXPECT_EQ(direct.console, mirrored.console) << "console: direct vs mirrored access";
+  EXPECT_EQ(direct.results, mirrored.results) << "read results: direct vs mirrored access";
+  EXPECT_TRUE(direct.bytes == mirrored.bytes) << "bytes delivered: direct vs mirrored access";
+  EXPECT_TRUE(direct.window == mirrored.window) << "window: direct vs mirrored access";
+  EXPECT_TRUE(direct.node_pool == mirrored.node_pool) << "node pool: direct vs mirrored access";
+  return mirrored;
 }
 
 std::string data_error_report() {

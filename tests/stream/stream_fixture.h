@@ -89,9 +89,11 @@ struct Reads {
 
 // Reads `file` as the demo stream in calls of `sizes` (repeated in turn)
 // until a call returns less than it asked for, then `after` more calls of 1
-// byte. Destinations lie in extended memory, outside the pools.
+// byte. Destinations lie in extended memory, outside the pools. Without an
+// `access`, the run is made in both access modes, which must agree in
+// everything (a test failure names what differs); the result is theirs.
 Reads read_stream(const std::vector<uint8_t>& file, const std::vector<uint32_t>& sizes,
-                  Access access = Access::mirrored, int after = 0);
+                  std::optional<Access> access = std::nullopt, int after = 0);
 
 // Shorthand for a run that should end with the stream's data error.
 std::string data_error_report();

@@ -186,7 +186,7 @@ TEST(StreamRead, AFirstBlockThatIsFinalAndEmptyGivesNothing) {
   w.put_bits(1, 1);  // BFINAL
   w.put_bits(1, 2);  // BTYPE: fixed
   put_fixed_end(w);
-  Reads run = read_stream(gzip_member(w.bytes()), {100}, Access::mirrored, 1);
+  Reads run = read_stream(gzip_member(w.bytes()), {100}, std::nullopt, 1);
   EXPECT_EQ(run.results, std::vector<uint32_t>{0}) << "then the next read ends the run";
   EXPECT_EQ(run.console, report("Input past end"));
 }
