@@ -28,6 +28,10 @@ Gf1Output::~Gf1Output() = default;
 
 void Gf1Output::push(std::span<const float> stereo, double card_rate_hz) {
   if (!sink_ || stereo.empty()) return;
+  if (card_rate_hz == rate_hz) {  // the Interwave's enhanced mode: nothing to convert
+    deliver(stereo);
+    return;
+  }
   double ratio = rate_hz / card_rate_hz;
   if (card_rate_hz != card_rate_hz_) {
     src_set_ratio(converter_->state, ratio);  // a step, not a glide
@@ -44,22 +48,25 @@ void Gf1Output::push(std::span<const float> stereo, double card_rate_hz) {
     data.output_frames = static_cast<long>(converted_.size() / 2);
     data.end_of_input = 0;
     if (src_process(converter_->state, &data) != 0) return;
-    size_t produced = static_cast<size_t>(data.output_frames_gen) * 2;
-    out_.resize(produced);
-    for (size_t i = 0; i < produced; ++i) {
-      float sample = converted_[i];
-      if (low_pass_) {
-        float& state = low_pass_state_[i & 1];
-        state += low_pass_coefficient_ * (sample - state);
-        sample = state;
-      }
-      out_[i] = static_cast<int16_t>(std::lrint(std::clamp(sample, -32768.0f, 32767.0f)));
-    }
-    if (!out_.empty()) sink_(out_);
+    deliver(std::span(converted_.data(), static_cast<size_t>(data.output_frames_gen) * 2));
     data.data_in += data.input_frames_used * 2;
     data.input_frames -= data.input_frames_used;
     if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
   }
+}
+
+void Gf1Output::deliver(std::span<const float> stereo) {
+  out_.resize(stereo.size());
+  for (size_t i = 0; i < stereo.size(); ++i) {
+    float sample = stereo[i];
+    if (low_pass_) {
+      float& state = low_pass_state_[i & 1];
+      state += low_pass_coefficient_ * (sample - state);
+      sample = state;
+    }
+    out_[i] = static_cast<int16_t>(std::lrint(std::clamp(sample, -32768.0f, 32767.0f)));
+  }
+  if (!out_.empty()) sink_(out_);
 }
 
 }  // namespace machine

@@ -1,6 +1,7 @@
 // The card's output as a listener hears it: the synthesizer's frames,
 // converted from the card's rate (which follows the number of active
-// voices) to 44,100 frames a second by libsamplerate, through the GF1's
+// voices) to 44,100 frames a second by libsamplerate (frames already at
+// that rate pass as they are), through the GF1's
 // gentle analogue low-pass (one pole near 8 kHz) when it is fitted, to
 // 16-bit stereo with clipping.
 #pragma once
@@ -31,6 +32,7 @@ class Gf1Output {
   void push(std::span<const float> stereo, double card_rate_hz);
 
  private:
+  void deliver(std::span<const float> stereo);  // low-pass, 16 bits, to the sink
   struct Converter;  // libsamplerate's state
   std::unique_ptr<Converter> converter_;
   Sink sink_;
