@@ -27,9 +27,9 @@ bool overlaps(uint32_t start, uint32_t size, uint32_t block, uint32_t block_size
 StreamReader::StreamReader(Host& host)
     : host_(host),
       platform_(host.platform),
-      input_copy_(input_buffer_size),
+      input_copy_(input_buffer_size + copy_slack),
       window_copy_(window_size),
-      pool_copy_(node_pool_size / 4) {}
+      pool_copy_(pool_copy_size + copy_slack) {}
 
 // Format notes:
 // - The caller gets the next `count` bytes of the inflated stream. A read of
@@ -69,12 +69,11 @@ void StreamReader::set_memory_access(MemoryAccess access) {
     flush_pool();
   } else {
     // The copies start again from what the machine's memory holds.
-    if (input_buffer_ != 0) platform_.read_block(input_buffer_, input_copy_);
-    if (window_ != 0) platform_.read_block(window_, window_copy_);
-    if (node_pool_ != 0) {
-      platform_.read_block(
-          node_pool_, std::span(reinterpret_cast<uint8_t*>(pool_copy_.data()), node_pool_size));
+    if (input_buffer_ != 0) {
+      platform_.read_block(input_buffer_, std::span(input_copy_.data(), input_buffer_size));
     }
+    if (window_ != 0) platform_.read_block(window_, window_copy_);
+    if (node_pool_ != 0) load_pool_copy();
     flush_from_ = window_pos_;
     pool_flushed_ = node_next_;
   }

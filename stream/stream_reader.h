@@ -16,6 +16,13 @@
 // memory holds the same bytes at every return; a read whose destination
 // overlaps one of the blocks turns the copies off for good, and every access
 // then goes through the platform one by one.
+//
+// Over the copies, the symbol loop of a Huffman block runs with its state in
+// registers and takes its input bits straight from the input buffer's copy,
+// as long as the symbol cannot reach the last bytes of the piece; there, and
+// everywhere else, the bit buffer takes the file byte by byte. Either way the
+// tree is walked one bit at a time, and every return leaves the bit buffer,
+// the input position and the window exactly where the byte-by-byte way would.
 #pragma once
 
 #include <array>
@@ -84,6 +91,7 @@ class StreamReader {
   uint32_t bits(uint32_t k);
   bool put_byte(uint8_t b);
   uint8_t window_byte(uint32_t distance);
+  uint32_t piece_offset() const { return input_buffer_size - input_left_; }
   void window_wrapped();
   void flush_output();
   void inflate();
@@ -98,12 +106,19 @@ class StreamReader {
   uint32_t read_link(uint32_t address);
   void write_link(uint32_t address, uint32_t value);
   void flush_pool();
+  void load_pool_copy();
+  template <typename Fn>
+  void for_each_pool_piece(uint32_t from, uint32_t size, Fn fn);
   uint32_t build_tree(uint32_t first, uint32_t n);
   uint32_t decode_symbol(uint32_t root);
   void read_code_lengths(uint32_t n);
   void fixed_block();
   void dynamic_block();
   void symbols();
+  bool one_symbol();
+  bool symbols_over_copies();
+  uint32_t wrap_window_copy();
+  void leave_copies(uint32_t position, uint32_t pos, uint32_t left);
   bool copy();
 
   Host& host_;
@@ -151,10 +166,19 @@ class StreamReader {
   std::array<uint32_t, 16> next_code_{};
   std::array<uint16_t, 16> length_counts_{};
 
-  // Native copies of the three blocks (mirrored access).
+  // Native copies of the three blocks (mirrored access). The input's copy
+  // has 8 bytes more, so that 8 bytes can be loaded from any place in the
+  // piece. The pool's copy holds the byte at flat address a at index
+  // a mod 65536 (the pool is shorter, so each of its bytes has a place of its
+  // own; the other places stay 0, empty links), and repeats its first 8
+  // bytes after the end: the low 16 bits of a link are then the index of
+  // what it names, and no read at such an index leaves the copy.
+  static constexpr uint32_t copy_slack = 8;
+  static constexpr uint32_t pool_copy_size = 0x10000;
+  static constexpr uint32_t pool_mask = pool_copy_size - 1;
   std::vector<uint8_t> input_copy_;
   std::vector<uint8_t> window_copy_;
-  std::vector<uint32_t> pool_copy_;  // the pool as 32-bit words
+  std::vector<uint8_t> pool_copy_;
 };
 
 // The steps taken for every bit and every byte, here so that both halves of

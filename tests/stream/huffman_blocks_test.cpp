@@ -23,17 +23,40 @@ using stream_test::put_fixed_literal;
 using stream_test::read_stream;
 using stream_test::Reads;
 
-// Reads the member in single bytes, and checks that it gives `want` or, for
-// an empty `want`, ends the run with the data error.
+// The ways a member is read: every access through the platform; over the
+// native copies; and over the copies with bytes after the member, which the
+// reader never takes but which let its symbol loop over the copies (it keeps
+// 10 bytes from the file's end) run to the last symbol.
+struct Way {
+  const char* what;
+  stream_test::Access access;
+  size_t bytes_after;
+};
+constexpr Way ways[] = {
+    {"direct", stream_test::Access::direct, 0},
+    {"mirrored", stream_test::Access::mirrored, 0},
+    {"mirrored, bytes after the member", stream_test::Access::mirrored, 64},
+};
+
+std::vector<uint8_t> file_for(const std::vector<uint8_t>& deflate, const Way& way) {
+  std::vector<uint8_t> file = gzip_member(deflate);
+  file.resize(file.size() + way.bytes_after, 0xA5);
+  return file;
+}
+
+// Reads the member in single bytes, each way, and checks that it gives
+// `want` or, for an empty `want`, ends the run with the data error.
 void expect_stream(const std::string& what, const std::vector<uint8_t>& deflate,
                    const std::string& want) {
-  Reads run = read_stream(gzip_member(deflate), {1});
-  if (want.empty()) {
-    EXPECT_EQ(run.exit_code, 1) << what;
-    EXPECT_EQ(run.console, data_error_report()) << what;
-  } else {
-    EXPECT_FALSE(run.exit_code) << what << "\n" << run.console;
-    EXPECT_EQ(std::string(run.bytes.begin(), run.bytes.end()), want) << what;
+  for (const Way& way : ways) {
+    Reads run = read_stream(file_for(deflate, way), {1}, way.access);
+    if (want.empty()) {
+      EXPECT_EQ(run.exit_code, 1) << what << ", " << way.what;
+      EXPECT_EQ(run.console, data_error_report()) << what << ", " << way.what;
+    } else {
+      EXPECT_FALSE(run.exit_code) << what << ", " << way.what << "\n" << run.console;
+      EXPECT_EQ(std::string(run.bytes.begin(), run.bytes.end()), want) << what << ", " << way.what;
+    }
   }
 }
 
@@ -289,10 +312,12 @@ TEST(FixedBlock, ReachesTheByteProduced32768BytesEarlier) {
   put_fixed_end(w);
   std::vector<uint8_t> want = first;
   want.insert(want.end(), first.begin(), first.begin() + 516);
-  for (std::vector<uint32_t> sizes : {std::vector<uint32_t>{1}, {100000}, {32767, 300}}) {
-    Reads run = read_stream(gzip_member(w.bytes()), sizes);
-    EXPECT_FALSE(run.exit_code) << run.console;
-    EXPECT_TRUE(run.bytes == want) << "reads of " << sizes[0];
+  for (const Way& way : ways) {
+    for (std::vector<uint32_t> sizes : {std::vector<uint32_t>{1}, {100000}, {32767, 300}}) {
+      Reads run = read_stream(file_for(w.bytes(), way), sizes, way.access);
+      EXPECT_FALSE(run.exit_code) << run.console;
+      EXPECT_TRUE(run.bytes == want) << "reads of " << sizes[0] << ", " << way.what;
+    }
   }
 }
 
