@@ -22,7 +22,9 @@
 #   Packs a demo with unchained-pack: the two modules (targets made by
 #   add_demo_module, or module record files), the song as a data block,
 #   then the DATA pieces as they are. SONG and each DATA piece is a file, or
-#   "words:LIST" for 32-bit little-endian words ("words:60,320,0x10").
+#   "words:LIST" for 32-bit little-endian words ("words:60,320,0x10"); a
+#   SONG file ending in .xm becomes the XM music module's song block
+#   (unchained-pack --song).
 #   A relative OUTPUT lies in ${CMAKE_CURRENT_BINARY_DIR}. Makes the target
 #   NAME.
 include_guard(GLOBAL)
@@ -183,7 +185,11 @@ function(add_demo name)
       list(APPEND depends ${file})
     endif()
   endmacro()
-  add_piece("${ARG_SONG}" --block --block-words)
+  if("${ARG_SONG}" MATCHES "\\.xm$")
+    add_piece("${ARG_SONG}" --song --block-words)
+  else()
+    add_piece("${ARG_SONG}" --block --block-words)
+  endif()
   foreach(piece IN LISTS ARG_DATA)
     add_piece("${piece}" --raw --words)
   endforeach()

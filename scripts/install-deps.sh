@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   gzip pigz zopfli libdeflate-tools
   clang libclang-rt-14-dev xvfb xauth
+  libxmp-dev openmpt123 heroes-sound-tracks
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 // unchained-pack: module records and data, in the order given, into a demo
 // file: one gzip member without a name.
 
+#include <algorithm>
 #include <iostream>
 
 #include "tools/gzip_member.h"
@@ -16,13 +17,16 @@ name, as the player reads it. A demo is the music module, the 3D module, the
 song block, then the 3D module's own data in a layout of its own:
 
   unchained-pack -o demo.str --module music.mod --module render.mod \
-      --block song.xm --raw scene.dat
+      --song song.xm --raw scene.dat
 
 Pieces:
   -m, --module FILE        a module record (from unchained-link), checked
                            and copied as it is
   -b, --block FILE         a data block record: the file's size as a 32-bit
                            word, then its bytes
+  -s, --song FILE.xm       a song block for the XM music module: a data block
+                           whose bytes are the XM file's length as a 32-bit
+                           word, then the file (checked to be an XM file)
   -r, --raw FILE           the file's bytes as they are
       --words LIST         32-bit little-endian words as they are, separated
                            by commas, decimal or 0x hexadecimal ("60,0x140")
@@ -46,6 +50,20 @@ std::vector<uint8_t> words(const std::string& list) {
     tools::put_u32(bytes, tools::parse_u32(item, "word list '" + list + "'"));
   }
   return bytes;
+}
+
+// The XM file's length, then the file: the music module is handed only
+// the block's address.
+std::vector<uint8_t> song_block(const std::string& path) {
+  std::vector<uint8_t> xm = tools::read_file(path);
+  static constexpr char signature[] = "Extended Module: ";
+  if (xm.size() < 80 || !std::equal(signature, signature + 17, xm.begin())) {
+    throw tools::ToolError(path + ": not an XM song (no \"Extended Module: \" signature)");
+  }
+  std::vector<uint8_t> block;
+  tools::put_u32(block, static_cast<uint32_t>(xm.size()));
+  block.insert(block.end(), xm.begin(), xm.end());
+  return block;
 }
 
 std::vector<uint8_t> checked_module(const std::string& path) {
@@ -82,6 +100,8 @@ void pack(tools::CommandLine& command_line) {
       append(checked_module(value));
     } else if (command_line.value({"-b", "--block"}, value)) {
       append(tools::encode_data_block(tools::read_file(value)));
+    } else if (command_line.value({"-s", "--song"}, value)) {
+      append(tools::encode_data_block(song_block(value)));
     } else if (command_line.value({"-r", "--raw"}, value)) {
       append(tools::read_file(value));
     } else if (command_line.value({"--words"}, value)) {

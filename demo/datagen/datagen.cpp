@@ -1,5 +1,6 @@
 // demo-datagen: makes the sample demo's data (demo/render/demo_data.h) and
-// its placeholder song at build time: palettes, procedural textures, the
+// its song (an XM file, demo/datagen/song.cpp) at build time: palettes,
+// procedural textures, the
 // meshes, the sine, arctangent and gamma tables, the font, the scene script
 // and the text lines. The same bytes on every run.
 //
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/datagen/song.h"
 #include "demo/render/demo_data.h"
 
 namespace {
@@ -528,17 +530,6 @@ Bytes demo_data_file() {
   return out;
 }
 
-// The placeholder song that demo/music/music.cc accepts.
-Bytes song() {
-  Bytes out;
-  const char magic[16] = "UNCHAINED SONG";
-  out.insert(out.end(), magic, magic + sizeof magic);
-  put32(out, 1);         // format version
-  put32(out, end_tick);  // length
-  put32(out, 125);       // beats a minute
-  return out;
-}
-
 void write(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()),
@@ -555,7 +546,7 @@ int main(int argc, char** argv) {
   }
   try {
     write(argv[1], demo_data_file());
-    write(argv[2], song());
+    write(argv[2], demo_song::compose());
   } catch (const std::exception& e) {
     std::cerr << "demo-datagen: " << e.what() << "\n";
     return 1;

@@ -296,57 +296,79 @@ TEST(SampleDemoEmulated, RendersTheSameFramesAsTheNativeBuild) {
   }
 }
 
-// The music module's status block at export slot 1.
+// The music module's status block at export slot 1 (demo/music/music.cc).
 struct MusicStatus {
-  uint32_t initialised, song_loaded, playing, ticks, device, tempo_bpm, length_ticks;
+  uint32_t initialised, song_loaded, playing, ticks, device, song_ticks, load_result;
+  uint32_t memory_bytes, samples_placed, samples_skipped, voices, output_rate_hz, order, row;
 };
 
-TEST(SampleDemoEmulated, MusicModuleTakesEveryDeviceAndCountsItsTicks) {
-  for (uint32_t device : {0u, 1u, 2u}) {
-    testing_support::TestPc t(EmulatedDemo::config());
-    MusicStatus status{};
-    platform::CpuRegisters kept{};
-    platform::CpuRegisters after{};
-    t.run([&](host::Host& h) {
-      h.demo_file.open_demo_file();
-      h.loader.load_module(h.music.music_exports);
-      h.loader.load_module(h.render.render_exports);
-      h.song_block = h.loader.read_data_block();
-      h.music.set_variable(host::MusicModule::song_pointer, h.song_block);
-      h.music.set_variable(host::MusicModule::device_type, device);
-      h.music.set_variable(host::MusicModule::port, 0x240);
-      EXPECT_EQ(h.music.init(), 0u) << "device " << device;
-      EXPECT_EQ(h.music.load_song(h.song_block), 0u) << "device " << device;
-      uint32_t tick = h.music.music_tick();
-      t.pc.call_module(tick, {});  // not started yet: not counted
-      h.music.start();
-      kept = {.eax = 1,
-              .ebx = 0x11111111,
-              .ecx = 0x22222222,
-              .edx = 3,
-              .esi = 0x44444444,
-              .edi = 0x55555555,
-              .ebp = 0x66666666};
-      for (int i = 0; i < 5; ++i) after = t.pc.call_module(tick, kept);
-      h.music.stop();
-      t.pc.call_module(tick, {});
-      t.pc.read_block(h.music.music_exports[1],
-                      std::span(reinterpret_cast<uint8_t*>(&status), sizeof status));
-      t.pc.write8(h.song_block, 'X');  // not the placeholder song any more
-      EXPECT_NE(h.music.load_song(h.song_block), 0u) << "a song block it does not know";
-    });
-    EXPECT_EQ(status.initialised, 1u);
-    EXPECT_EQ(status.song_loaded, 1u);
-    EXPECT_EQ(status.device, device);
-    EXPECT_EQ(status.playing, 0u);
-    EXPECT_EQ(status.ticks, 5u) << "ticks counted between start and stop";
-    EXPECT_EQ(status.length_ticks, 3600u);
-    EXPECT_EQ(after.ebx, kept.ebx) << "the tick changed EBX";
-    EXPECT_EQ(after.ecx, kept.ecx) << "the tick changed ECX";
-    EXPECT_EQ(after.esi, kept.esi) << "the tick changed ESI";
-    EXPECT_EQ(after.edi, kept.edi) << "the tick changed EDI";
-    EXPECT_EQ(after.ebp, kept.ebp) << "the tick changed EBP";
+struct MusicRun {
+  uint32_t init = 99, load = 99, broken_load = 99;
+  MusicStatus status{};
+  platform::CpuRegisters kept{}, after{};
+};
+
+// Device 0 plays the song without a card: the module reads it, keeps the
+// song's time from the timer's ticks, and keeps the registers the timer
+// interrupt does not save.
+MusicRun run_music(uint32_t device, uint32_t port, uint32_t timer_ticks) {
+  testing_support::TestPc t(EmulatedDemo::config());
+  MusicRun run;
+  t.run([&](host::Host& h) {
+    h.demo_file.open_demo_file();
+    h.loader.load_module(h.music.music_exports);
+    h.loader.load_module(h.render.render_exports);
+    h.song_block = h.loader.read_data_block();
+    h.music.set_variable(host::MusicModule::song_pointer, h.song_block);
+    h.music.set_variable(host::MusicModule::device_type, device);
+    h.music.set_variable(host::MusicModule::port, port);
+    run.init = h.music.init();
+    if (run.init != 0) return;
+    run.load = h.music.load_song(h.song_block);
+    uint32_t tick = h.music.music_tick();
+    t.pc.call_module(tick, {});  // not started yet: not counted
+    h.music.start();
+    run.kept = {.eax = 1,
+                .ebx = 0x11111111,
+                .ecx = 0x22222222,
+                .edx = 3,
+                .esi = 0x44444444,
+                .edi = 0x55555555,
+                .ebp = 0x66666666};
+    for (uint32_t i = 0; i < timer_ticks; ++i) run.after = t.pc.call_module(tick, run.kept);
+    h.music.stop();
+    t.pc.call_module(tick, {});  // after stop: nothing
+    t.pc.read_block(h.music.music_exports[1],
+                    std::span(reinterpret_cast<uint8_t*>(&run.status), sizeof run.status));
+    t.pc.write8(h.song_block + 4, 'X');  // not an XM song any more
+    run.broken_load = h.music.load_song(h.song_block);
+  });
+  return run;
+}
+
+TEST(SampleDemoEmulated, MusicModuleKeepsTheSongsTimeAndTheRegisters) {
+  const uint32_t timer_ticks = 1000;
+  MusicRun run = run_music(0, 0x240, timer_ticks);
+  EXPECT_EQ(run.init, 0u);
+  EXPECT_EQ(run.load, 0u);
+  EXPECT_EQ(run.broken_load, 1u) << "a song block that holds no XM song";
+  EXPECT_EQ(run.status.initialised, 1u);
+  EXPECT_EQ(run.status.playing, 0u);
+  EXPECT_EQ(run.status.ticks, timer_ticks) << "ticks counted between start and stop";
+  // 125 BPM: 50 song ticks a second, from 1193182 / 2210 timer ticks a second.
+  EXPECT_EQ(run.status.song_ticks, timer_ticks * 125 * 2 * 2210 / (5 * 1193182));
+  EXPECT_EQ(run.after.ebx, run.kept.ebx) << "the tick changed EBX";
+  EXPECT_EQ(run.after.ecx, run.kept.ecx) << "the tick changed ECX";
+  EXPECT_EQ(run.after.esi, run.kept.esi) << "the tick changed ESI";
+  EXPECT_EQ(run.after.edi, run.kept.edi) << "the tick changed EDI";
+  EXPECT_EQ(run.after.ebp, run.kept.ebp) << "the tick changed EBP";
+}
+
+TEST(SampleDemoEmulated, MusicModuleFailsWhereNoCardAnswers) {
+  for (uint32_t device : {1u, 2u}) {
+    EXPECT_NE(run_music(device, 0x260, 0).init, 0u) << "device " << device;
   }
+  EXPECT_NE(run_music(3, 0x240, 0).init, 0u) << "a device the module does not know";
 }
 
 }  // namespace

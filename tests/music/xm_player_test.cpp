@@ -8,15 +8,15 @@
 #include <string>
 
 #include "demo/music/xm_player.h"
-#include "tests/music/xm_builder.h"
+#include "demo/datagen/xm_writer.h"
 
 namespace {
 
-using xm_test::CellSpec;
-using xm_test::SongSpec;
+using xm_writer::CellSpec;
+using xm_writer::SongSpec;
 
 struct Playing {
-  explicit Playing(const SongSpec& spec) : bytes(xm_test::build(spec)) {
+  explicit Playing(const SongSpec& spec) : bytes(xm_writer::build(spec)) {
     EXPECT_EQ(xm::load(*song, bytes.data(), static_cast<uint32_t>(bytes.size())), xm::LoadResult::ok);
     player.start(song.get());
   }
@@ -38,7 +38,7 @@ SongSpec one_pattern(size_t rows, size_t channels = 1) {
   SongSpec spec;
   spec.channels = static_cast<uint16_t>(channels);
   spec.orders = {0, 1};
-  spec.patterns = {xm_test::empty_pattern(rows, channels), xm_test::empty_pattern(4, channels)};
+  spec.patterns = {xm_writer::empty_pattern(rows, channels), xm_writer::empty_pattern(4, channels)};
   return spec;
 }
 

@@ -7,19 +7,19 @@
 
 #include "demo/music/xm_player.h"
 #include "demo/music/xm_song.h"
-#include "tests/music/xm_builder.h"
+#include "demo/datagen/xm_writer.h"
 
 namespace {
 
-using xm_test::CellSpec;
-using xm_test::SampleSpec;
-using xm_test::SongSpec;
+using xm_writer::CellSpec;
+using xm_writer::SampleSpec;
+using xm_writer::SongSpec;
 
 SongSpec two_instrument_song() {
   SongSpec spec;
   spec.channels = 4;
   spec.orders = {0, 1, 0};
-  spec.patterns = {xm_test::empty_pattern(64, 4), xm_test::empty_pattern(32, 4)};
+  spec.patterns = {xm_writer::empty_pattern(64, 4), xm_writer::empty_pattern(32, 4)};
   spec.patterns[0][0][0] = CellSpec{49, 1, 0x30, 0xC, 0x20};
   spec.patterns[0][5][3] = CellSpec{97, 0, 0, 0, 0};
   spec.patterns[1][31][2] = CellSpec{1, 2, 0, 0xF, 3};
@@ -31,7 +31,7 @@ SongSpec two_instrument_song() {
   wide.loop_length = 3;
   wide.relative_note = -12;
   wide.finetune = -16;
-  spec.instruments.push_back(xm_test::InstrumentSpec{});
+  spec.instruments.push_back(xm_writer::InstrumentSpec{});
   spec.instruments[1].samples = {wide, SampleSpec{}};
   spec.instruments[1].volume_envelope = {{{0, 64}, {10, 32}, {20, 0}}, 1, 0, 1, 7};
   spec.instruments[1].fadeout = 256;
@@ -52,7 +52,7 @@ Loaded load(std::vector<uint8_t> bytes) {
 }
 
 TEST(XmSong, ReadsHeaderPatternsInstrumentsAndSamples) {
-  Loaded l = load(xm_test::build(two_instrument_song()));
+  Loaded l = load(xm_writer::build(two_instrument_song()));
   ASSERT_EQ(l.result, xm::LoadResult::ok);
   const xm::Song& s = *l.song;
   EXPECT_EQ(s.channels, 4);
@@ -98,7 +98,7 @@ TEST(XmSong, ReadsHeaderPatternsInstrumentsAndSamples) {
 }
 
 TEST(XmSong, RefusesSongsItCannotPlay) {
-  const std::vector<uint8_t> good = xm_test::build(two_instrument_song());
+  const std::vector<uint8_t> good = xm_writer::build(two_instrument_song());
   auto put16 = [](std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -138,7 +138,7 @@ TEST(XmSong, RefusesSongsItCannotPlay) {
 // songs either load or are refused, and what loads plays for a while
 // through the player and the mixer without reading past the song.
 TEST(XmSong, CutOrDamagedSongsStayWithinTheirBytes) {
-  const std::vector<uint8_t> good = xm_test::build(two_instrument_song());
+  const std::vector<uint8_t> good = xm_writer::build(two_instrument_song());
   auto play = [](const Loaded& l) {
     if (l.result != xm::LoadResult::ok) return;
     xm::Player player;

@@ -371,6 +371,21 @@ TEST_F(PackInspect, PackChecksModulesAndWarnsOfALayoutThePlayerCannotLoad) {
   EXPECT_TRUE(std::filesystem::exists(path("odd.str")));
 }
 
+TEST_F(PackInspect, SongIsTheXmFilesLengthThenTheFileInADataBlock) {
+  std::vector<uint8_t> xm(100, 0);
+  const std::string signature = "Extended Module: ";
+  std::copy(signature.begin(), signature.end(), xm.begin());
+  std::string song = write("song.xm", xm);
+  ASSERT_EQ(run(UNCHAINED_PACK_TOOL, {"-o", path("song.str"), "--song", song}).exit_code, 0);
+  EXPECT_EQ(gunzip(tools_test::read_bytes(path("song.str"))), concat({words({104, 100}), xm}));
+
+  xm[0] = 'X';
+  RunResult other = run(UNCHAINED_PACK_TOOL,
+                        {"-o", path("other.str"), "--song", write("other.xm", xm)});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_NE(other.output.find("not an XM song"), std::string::npos) << other.output;
+}
+
 TEST(Tools, HelpSaysHowAndExitsZero) {
   for (const char* tool : {UNCHAINED_LINK_TOOL, UNCHAINED_PACK_TOOL, UNCHAINED_INSPECT_TOOL}) {
     RunResult result = run(tool, {"--help"});

@@ -1,11 +1,14 @@
-// Builds small XM files field by field, for the music tests.
+// Writes XM files field by field: the data generator composes the sample
+// demo's song with it, and the music tests their small songs.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace xm_test {
+namespace xm_writer {
+
+constexpr uint8_t key_off = 97;  // the note column's key-off
 
 struct CellSpec {
   uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
@@ -52,4 +55,4 @@ std::vector<std::vector<CellSpec>> empty_pattern(size_t rows, size_t channels);
 // The song block the pack tool writes for an XM: its length, then the file.
 std::vector<uint8_t> song_block(const std::vector<uint8_t>& xm);
 
-}  // namespace xm_test
+}  // namespace xm_writer

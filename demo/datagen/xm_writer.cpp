@@ -1,8 +1,8 @@
-#include "tests/music/xm_builder.h"
+#include "demo/datagen/xm_writer.h"
 
 #include <cstring>
 
-namespace xm_test {
+namespace xm_writer {
 namespace {
 
 void put8(std::vector<uint8_t>& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
@@ -135,4 +135,4 @@ std::vector<uint8_t> song_block(const std::vector<uint8_t>& xm) {
   return block;
 }
 
-}  // namespace xm_test
+}  // namespace xm_writer
