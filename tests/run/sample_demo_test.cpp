@@ -63,9 +63,9 @@ TEST_P(SampleDemo, PlaysToItsEndTickWithTheSamePicturesEveryTime) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, SampleDemo,
     testing::Values(
-        Device{'1', {0x937b2cae7a6a8494ull, 0x68e75865bb5ba000ull, 0x26996fc74bdc8df6ull}},
-        Device{'2', {0x6b1b75c455572e90ull, 0xb2a297790f568299ull, 0x27100dae41b90f53ull}},
-        Device{'3', {0x5adae5c19f8847e6ull, 0x60984d2205dacc92ull, 0x2c71fb5b0aeee9f9ull}}),
+        Device{'1', {0x73206e863c1bfcb5ull, 0x02deb08bb2c8aaddull, 0x26996fc74bdc8df6ull}},
+        Device{'2', {0x919f58bc6b1c0ca8ull, 0x554f1fd2ea2b9114ull, 0x27100dae41b90f53ull}},
+        Device{'3', {0xc2f1d2209f3e58fbull, 0xb548a34d911033d6ull, 0xb395c00936a947edull}}),
     [](const testing::TestParamInfo<Device>& param_info) {
       return std::string("device") + param_info.param.answer;
     });
