@@ -235,23 +235,23 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
   } else if (delayed && cell.instrument == 0 && ch.sample != no_sample) {
     retrigger(ch);  // a delay without a note plays the last one again
   }
-  if (cell.instrument != 0 && note != key_off_note) reset_instrument(ch);
+  // A delayed note starts its instrument afresh even without the number.
+  if ((cell.instrument != 0 || (delayed && note != 0)) && note != key_off_note) reset_instrument(ch);
   volume_column_row(ch, cell.volume);
   if (delayed) row_effects(ch, cell);
 }
 
-void Player::trigger_sample(Channel& ch) {
-  ch.trigger = true;
+void Player::trigger_sample(Channel& ch) { ch.trigger = true; }
+
+// An instrument number: the sample's volume and panning, the envelopes,
+// fadeout and auto-vibrato from the start, and the vibrato, tremolo,
+// retrigger and tremor counts (a note alone keeps them going).
+void Player::reset_instrument(Channel& ch) {
   if (!(ch.vibrato_wave & 4)) ch.vibrato_pos = 0;
   if (!(ch.tremolo_wave & 4)) ch.tremolo_pos = 0;
   ch.retrig_count = 0;
   ch.tremor_count = 0;
   ch.tremor_on = true;
-}
-
-// An instrument number: the sample's volume and panning, the envelopes,
-// fadeout and auto-vibrato from the start.
-void Player::reset_instrument(Channel& ch) {
   const Sample* s = sample_of(ch);
   if (s != nullptr) {
     ch.volume = s->volume;

@@ -30,11 +30,11 @@ void NativeMixer::apply(const Voice* voices, uint32_t count) {
       t.backwards = false;
     }
     t.step = v.frequency / 256.0 / rate_hz_;
-    // Equal-power panning keeps a centred voice as loud as a hard-panned one.
-    double angle = v.pan / 255.0 * 1.5707963267948966;
+    // The tracker's square-root pan law: pan p sends (256 - p) / 256 of the
+    // power left and p / 256 right, so pans 1 and 255 mirror each other.
     double gain = v.volume / 65535.0;
-    t.left = static_cast<float>(gain * std::cos(angle));
-    t.right = static_cast<float>(gain * std::sin(angle));
+    t.left = static_cast<float>(gain * std::sqrt((256.0 - v.pan) / 256.0));
+    t.right = static_cast<float>(gain * std::sqrt(v.pan / 256.0));
   }
 }
 
