@@ -13,9 +13,10 @@ ctest --test-dir build-test --output-on-failure -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUNCHAINED_WERROR=ON \
   -DUNCHAINED_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
-# The sample demo's whole-show runs spend their time in emulated module code,
+# The sample demo's whole-show runs and the long song comparisons (label
+# "long") spend their time in emulated module code or reference players,
 # which the sanitizers do not see; the first pass above runs them.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$jobs" \
-  -E '^Devices/SampleDemo\.'
+  -E '^Devices/SampleDemo\.' -LE long
 
