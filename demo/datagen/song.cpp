@@ -230,20 +230,20 @@ Pattern make(bool drums_on, bool full, bool fill, bool bass_on, int variation, b
 }  // namespace
 
 std::vector<uint8_t> compose() {
-  xm_writer::SongSpec spec;
-  spec.channels = channels;
-  spec.speed = 6;
-  spec.bpm = 125;
-  spec.instruments = {bass_instrument(),
+  xm_writer::SongLayout layout;
+  layout.channels = channels;
+  layout.speed = 6;
+  layout.bpm = 125;
+  layout.instruments = {bass_instrument(),
                       lead_instrument(),
                       pad_instrument(),
                       kick_instrument(),
                       noise_instrument(3000, 18, 190, false),
                       noise_instrument(900, 60, 0, true),
                       arp_instrument()};
-  spec.instruments[4].samples[0].volume = 48;
-  spec.instruments[5].samples[0].volume = 36;
-  spec.patterns = {
+  layout.instruments[4].samples[0].volume = 48;
+  layout.instruments[5].samples[0].volume = 36;
+  layout.patterns = {
       make(false, false, false, false, 0, true, false, 0),      // 0: the pad alone
       make(true, false, false, false, 0, true, false, 0),       // 1: the beat comes in
       make(true, true, false, true, 0, true, false, 0),         // 2: bass
@@ -256,9 +256,9 @@ std::vector<uint8_t> compose() {
       make(false, false, false, false, 0, true, false, 0),      // 9: the end
   };
   // A last row that fades everything and returns to the beginning.
-  spec.patterns[9][63][0] = {0, 0, 0, 0xF, 0x7D};
-  spec.orders = {0, 1, 2, 3, 4, 5, 4, 6, 7, 7, 2, 3, 8, 5, 8, 6, 4, 5, 4, 6, 7, 2, 3, 9};
-  return xm_writer::build(spec);
+  layout.patterns[9][63][0] = {0, 0, 0, 0xF, 0x7D};
+  layout.orders = {0, 1, 2, 3, 4, 5, 4, 6, 7, 7, 2, 3, 8, 5, 8, 6, 4, 5, 4, 6, 7, 2, 3, 9};
+  return xm_writer::build(layout);
 }
 
 }  // namespace demo_song

@@ -31,7 +31,7 @@ std::vector<std::vector<CellSpec>> empty_pattern(size_t rows, size_t channels) {
   return std::vector<std::vector<CellSpec>>(rows, std::vector<CellSpec>(channels));
 }
 
-std::vector<uint8_t> build(const SongSpec& spec) {
+std::vector<uint8_t> build(const SongLayout& layout) {
   std::vector<uint8_t> b;
   put_text(b, "Extended Module: ", 17);
   put_text(b, "test song", 20);
@@ -39,20 +39,20 @@ std::vector<uint8_t> build(const SongSpec& spec) {
   put_text(b, "unchained tests", 20);
   put16(b, 0x0104);
   put32(b, 276);                      // header size
-  put16(b, static_cast<uint16_t>(spec.orders.size()));  // song length
-  put16(b, spec.restart);
-  put16(b, spec.channels);
-  put16(b, static_cast<uint16_t>(spec.patterns.size()));
-  put16(b, static_cast<uint16_t>(spec.instruments.size()));
-  put16(b, spec.linear ? 1 : 0);      // flags
-  put16(b, spec.speed);
-  put16(b, spec.bpm);
-  for (size_t i = 0; i < 256; ++i) put8(b, i < spec.orders.size() ? spec.orders[i] : 0);
+  put16(b, static_cast<uint16_t>(layout.orders.size()));  // song length
+  put16(b, layout.restart);
+  put16(b, layout.channels);
+  put16(b, static_cast<uint16_t>(layout.patterns.size()));
+  put16(b, static_cast<uint16_t>(layout.instruments.size()));
+  put16(b, layout.linear ? 1 : 0);      // flags
+  put16(b, layout.speed);
+  put16(b, layout.bpm);
+  for (size_t i = 0; i < 256; ++i) put8(b, i < layout.orders.size() ? layout.orders[i] : 0);
 
-  for (const auto& pattern : spec.patterns) {
+  for (const auto& pattern : layout.patterns) {
     std::vector<uint8_t> packed;
     for (const auto& row : pattern) {
-      for (size_t c = 0; c < spec.channels; ++c) {
+      for (size_t c = 0; c < layout.channels; ++c) {
         CellSpec cell = c < row.size() ? row[c] : CellSpec{};
         uint8_t fields[5] = {cell.note, cell.instrument, cell.volume, cell.effect, cell.param};
         uint8_t mask = 0x80;
@@ -72,7 +72,7 @@ std::vector<uint8_t> build(const SongSpec& spec) {
     for (uint8_t byte : packed) put8(b, byte);
   }
 
-  for (const InstrumentSpec& ins : spec.instruments) {
+  for (const InstrumentSpec& ins : layout.instruments) {
     size_t start = b.size();
     put32(b, 263);  // instrument header size
     put_text(b, "instrument", 22);

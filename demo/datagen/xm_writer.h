@@ -36,7 +36,7 @@ struct InstrumentSpec {
   uint16_t fadeout = 0;
 };
 
-struct SongSpec {
+struct SongLayout {
   uint16_t channels = 1;
   uint16_t speed = 6, bpm = 125;
   bool linear = true;
@@ -47,7 +47,7 @@ struct SongSpec {
 };
 
 // The XM file. Cells are packed (only the fields that are set).
-std::vector<uint8_t> build(const SongSpec& spec);
+std::vector<uint8_t> build(const SongLayout& layout);
 
 // A pattern of `rows` empty rows of `channels` channels.
 std::vector<std::vector<CellSpec>> empty_pattern(size_t rows, size_t channels);

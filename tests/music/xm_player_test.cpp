@@ -13,10 +13,10 @@
 namespace {
 
 using xm_writer::CellSpec;
-using xm_writer::SongSpec;
+using xm_writer::SongLayout;
 
 struct Playing {
-  explicit Playing(const SongSpec& spec) : bytes(xm_writer::build(spec)) {
+  explicit Playing(const SongLayout& layout) : bytes(xm_writer::build(layout)) {
     EXPECT_EQ(xm::load(*song, bytes.data(), static_cast<uint32_t>(bytes.size())), xm::LoadResult::ok);
     player.start(song.get());
   }
@@ -34,12 +34,12 @@ struct Playing {
   xm::Player player;
 };
 
-SongSpec one_pattern(size_t rows, size_t channels = 1) {
-  SongSpec spec;
-  spec.channels = static_cast<uint16_t>(channels);
-  spec.orders = {0, 1};
-  spec.patterns = {xm_writer::empty_pattern(rows, channels), xm_writer::empty_pattern(4, channels)};
-  return spec;
+SongLayout one_pattern(size_t rows, size_t channels = 1) {
+  SongLayout layout;
+  layout.channels = static_cast<uint16_t>(channels);
+  layout.orders = {0, 1};
+  layout.patterns = {xm_writer::empty_pattern(rows, channels), xm_writer::empty_pattern(4, channels)};
+  return layout;
 }
 
 TEST(XmPlayer, PlaysTheRowsEffectsAskFor) {
@@ -59,25 +59,25 @@ TEST(XmPlayer, PlaysTheRowsEffectsAskFor) {
       {"EE2 on row 0: that row lasts three times", {{0, {0, 0, 0, 0xE, 0xE2}}}, (16 + 2) * 6},
   };
   for (const Case& c : cases) {
-    SongSpec spec = one_pattern(16);
-    for (const auto& [row, cell] : c.cells) spec.patterns[0][row][0] = cell;
-    Playing run(spec);
+    SongLayout layout = one_pattern(16);
+    for (const auto& [row, cell] : c.cells) layout.patterns[0][row][0] = cell;
+    Playing run(layout);
     EXPECT_EQ(run.ticks_to_order(1), c.ticks) << c.what;
   }
 }
 
 TEST(XmPlayer, BreakToARowOfTheNextPattern) {
-  SongSpec spec = one_pattern(8);
-  spec.patterns[0][2][0] = {0, 0, 0, 0xD, 0x02};  // to row 2 of order 1
-  Playing run(spec);
+  SongLayout layout = one_pattern(8);
+  layout.patterns[0][2][0] = {0, 0, 0, 0xD, 0x02};  // to row 2 of order 1
+  Playing run(layout);
   for (int t = 0; t < 3 * 6; ++t) run.player.tick();
   EXPECT_EQ(run.player.position().order, 1u);
   EXPECT_EQ(run.player.position().row, 2u);
 }
 
 // Channel 0's voice after each tick of the song.
-std::vector<xm::Voice> voices(const SongSpec& spec, int ticks) {
-  Playing run(spec);
+std::vector<xm::Voice> voices(const SongLayout& layout, int ticks) {
+  Playing run(layout);
   std::vector<xm::Voice> out;
   for (int t = 0; t < ticks; ++t) {
     run.player.tick();
@@ -104,34 +104,34 @@ TEST(XmPlayer, PitchOfNotesInBothFrequencyTables) {
       {"A-4, Amiga", false, 58, 0, 0, 8363 * 1.6817928},
   };
   for (const Case& c : cases) {
-    SongSpec spec = one_pattern(4);
-    spec.linear = c.linear;
-    spec.instruments[0].samples[0].relative_note = c.relative_note;
-    spec.instruments[0].samples[0].finetune = c.finetune;
-    spec.patterns[0][0][0] = {c.note, 1, 0, 0, 0};
-    xm::Voice v = voices(spec, 1)[0];
+    SongLayout layout = one_pattern(4);
+    layout.linear = c.linear;
+    layout.instruments[0].samples[0].relative_note = c.relative_note;
+    layout.instruments[0].samples[0].finetune = c.finetune;
+    layout.patterns[0][0][0] = {c.note, 1, 0, 0, 0};
+    xm::Voice v = voices(layout, 1)[0];
     EXPECT_TRUE(v.trigger) << c.what;
     EXPECT_NEAR(v.frequency / 256.0, c.hz, c.hz * 0.002) << c.what;
   }
 }
 
 TEST(XmPlayer, SlidesMoveThePeriodOnEveryTickButTheFirst) {
-  SongSpec spec = one_pattern(4);
-  spec.patterns[0][0][0] = {49, 1, 0, 0x1, 0x10};  // portamento up by 16 (64 steps: a semitone)
-  std::vector<xm::Voice> v = voices(spec, 6);
+  SongLayout layout = one_pattern(4);
+  layout.patterns[0][0][0] = {49, 1, 0, 0x1, 0x10};  // portamento up by 16 (64 steps: a semitone)
+  std::vector<xm::Voice> v = voices(layout, 6);
   EXPECT_NEAR(v[0].frequency / 256.0, 8363, 1) << "tick 0";
   EXPECT_NEAR(v[5].frequency / 256.0, 8363 * std::pow(2.0, 5 / 12.0), 5) << "after five slides";
 
-  spec.patterns[0][0][0] = {49, 1, 0, 0xA, 0x03};  // volume down 3
-  v = voices(spec, 6);
+  layout.patterns[0][0][0] = {49, 1, 0, 0xA, 0x03};  // volume down 3
+  v = voices(layout, 6);
   EXPECT_EQ(v[0].volume, xm::full_volume);
   EXPECT_NEAR(v[5].volume * 64.0 / xm::full_volume, 64 - 5 * 3, 0.01);
 }
 
 TEST(XmPlayer, ArpeggioCyclesWithTheTickCountedDown) {
-  SongSpec spec = one_pattern(4);
-  spec.patterns[0][0][0] = {49, 1, 0, 0x0, 0x47};
-  std::vector<xm::Voice> v = voices(spec, 6);
+  SongLayout layout = one_pattern(4);
+  layout.patterns[0][0][0] = {49, 1, 0, 0x0, 0x47};
+  std::vector<xm::Voice> v = voices(layout, 6);
   // Speed 6: ticks 1-5 play the base +7, +4, base, +7, +4 semitones.
   const double semitones[6] = {0, 7, 4, 0, 7, 4};
   for (int t = 0; t < 6; ++t) {
@@ -141,18 +141,18 @@ TEST(XmPlayer, ArpeggioCyclesWithTheTickCountedDown) {
 
 TEST(XmPlayer, KeyOffEnvelopesAndFadeout) {
   // Without a volume envelope, key-off silences at once.
-  SongSpec spec = one_pattern(4);
-  spec.patterns[0][0][0] = {49, 1, 0, 0, 0};
-  spec.patterns[0][1][0] = {xm::key_off_note, 0, 0, 0, 0};
-  std::vector<xm::Voice> v = voices(spec, 7);
+  SongLayout layout = one_pattern(4);
+  layout.patterns[0][0][0] = {49, 1, 0, 0, 0};
+  layout.patterns[0][1][0] = {xm::key_off_note, 0, 0, 0, 0};
+  std::vector<xm::Voice> v = voices(layout, 7);
   EXPECT_EQ(v[5].volume, xm::full_volume);
   EXPECT_EQ(v[6].volume, 0u);
 
   // With one, the envelope leaves its sustain point and the fadeout runs.
-  spec.instruments[0].volume_envelope = {{{0, 64}, {4, 32}, {8, 32}}, 1, 0, 0,
+  layout.instruments[0].volume_envelope = {{{0, 64}, {4, 32}, {8, 32}}, 1, 0, 0,
                                          xm::envelope_on | xm::envelope_sustain};
-  spec.instruments[0].fadeout = 2048;
-  v = voices(spec, 24);
+  layout.instruments[0].fadeout = 2048;
+  v = voices(layout, 24);
   EXPECT_NEAR(v[2].volume * 64.0 / xm::full_volume, 48, 0.1) << "between points 0 and 1";
   EXPECT_NEAR(v[5].volume * 64.0 / xm::full_volume, 32, 0.1) << "held at the sustain point";
   // Key-off at tick 6: the fade falls by 2048 of 32768 a tick, from that tick.
@@ -162,21 +162,21 @@ TEST(XmPlayer, KeyOffEnvelopesAndFadeout) {
 }
 
 TEST(XmPlayer, NoteDelayAndRetrigger) {
-  SongSpec spec = one_pattern(4);
-  spec.patterns[0][0][0] = {49, 1, 0, 0xE, 0xD3};  // note at tick 3
-  std::vector<xm::Voice> v = voices(spec, 6);
+  SongLayout layout = one_pattern(4);
+  layout.patterns[0][0][0] = {49, 1, 0, 0xE, 0xD3};  // note at tick 3
+  std::vector<xm::Voice> v = voices(layout, 6);
   for (int t = 0; t < 6; ++t) EXPECT_EQ(v[t].trigger, t == 3) << "tick " << t;
 
-  spec.patterns[0][0][0] = {49, 1, 0, 0xE, 0x92};  // again every second tick
-  v = voices(spec, 6);
+  layout.patterns[0][0][0] = {49, 1, 0, 0xE, 0x92};  // again every second tick
+  v = voices(layout, 6);
   for (int t = 0; t < 6; ++t) EXPECT_EQ(v[t].trigger, t % 2 == 0) << "tick " << t;
 }
 
 TEST(XmPlayer, ToneportamentoGlidesWithoutRestarting) {
-  SongSpec spec = one_pattern(4);
-  spec.patterns[0][0][0] = {49, 1, 0, 0, 0};
-  spec.patterns[0][1][0] = {61, 0, 0, 0x3, 0x40};  // to C-5, 256 steps a tick
-  std::vector<xm::Voice> v = voices(spec, 12);
+  SongLayout layout = one_pattern(4);
+  layout.patterns[0][0][0] = {49, 1, 0, 0, 0};
+  layout.patterns[0][1][0] = {61, 0, 0, 0x3, 0x40};  // to C-5, 256 steps a tick
+  std::vector<xm::Voice> v = voices(layout, 12);
   for (int t = 6; t < 12; ++t) EXPECT_FALSE(v[t].trigger) << "tick " << t;
   EXPECT_NEAR(v[7].frequency / 256.0, 8363 * std::pow(2.0, 4 / 12.0), 5);
   EXPECT_NEAR(v[11].frequency / 256.0, 16726, 5) << "stops at the goal";

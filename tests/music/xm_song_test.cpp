@@ -13,16 +13,16 @@ namespace {
 
 using xm_writer::CellSpec;
 using xm_writer::SampleSpec;
-using xm_writer::SongSpec;
+using xm_writer::SongLayout;
 
-SongSpec two_instrument_song() {
-  SongSpec spec;
-  spec.channels = 4;
-  spec.orders = {0, 1, 0};
-  spec.patterns = {xm_writer::empty_pattern(64, 4), xm_writer::empty_pattern(32, 4)};
-  spec.patterns[0][0][0] = CellSpec{49, 1, 0x30, 0xC, 0x20};
-  spec.patterns[0][5][3] = CellSpec{97, 0, 0, 0, 0};
-  spec.patterns[1][31][2] = CellSpec{1, 2, 0, 0xF, 3};
+SongLayout two_instrument_song() {
+  SongLayout layout;
+  layout.channels = 4;
+  layout.orders = {0, 1, 0};
+  layout.patterns = {xm_writer::empty_pattern(64, 4), xm_writer::empty_pattern(32, 4)};
+  layout.patterns[0][0][0] = CellSpec{49, 1, 0x30, 0xC, 0x20};
+  layout.patterns[0][5][3] = CellSpec{97, 0, 0, 0, 0};
+  layout.patterns[1][31][2] = CellSpec{1, 2, 0, 0xF, 3};
   SampleSpec wide;
   wide.sixteen_bit = true;
   wide.frames = {0, 1000, -1000, 32767, -32768, 5};
@@ -31,11 +31,11 @@ SongSpec two_instrument_song() {
   wide.loop_length = 3;
   wide.relative_note = -12;
   wide.finetune = -16;
-  spec.instruments.push_back(xm_writer::InstrumentSpec{});
-  spec.instruments[1].samples = {wide, SampleSpec{}};
-  spec.instruments[1].volume_envelope = {{{0, 64}, {10, 32}, {20, 0}}, 1, 0, 1, 7};
-  spec.instruments[1].fadeout = 256;
-  return spec;
+  layout.instruments.push_back(xm_writer::InstrumentSpec{});
+  layout.instruments[1].samples = {wide, SampleSpec{}};
+  layout.instruments[1].volume_envelope = {{{0, 64}, {10, 32}, {20, 0}}, 1, 0, 1, 7};
+  layout.instruments[1].fadeout = 256;
+  return layout;
 }
 
 struct Loaded {
