@@ -16,7 +16,7 @@ cmake --build build-sanitize -j"$jobs"
 # The sample demo's whole-show runs and the long song comparisons (label
 # "long") spend their time in emulated module code or reference players,
 # which the sanitizers do not see; the first pass above runs them.
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$jobs" \
   -E '^Devices/SampleDemo\.' -LE long
 

@@ -118,7 +118,8 @@ TEST(Player, ReportsOnStandardOutputWithTheExitCode) {
 }
 
 // Without a display, and without an audio device, the player says so in
-// one line of its own each; no library adds its complaints.
+// one line of its own each; no library adds its complaints. The emulated
+// processor is asked for, so no line says the native one is unavailable.
 TEST(Player, WithoutADisplayOrAudioSaysSoInOneLineEach) {
   const char* player = std::getenv("UNCHAINED_PLAYER");
   if (player == nullptr) GTEST_SKIP() << "UNCHAINED_PLAYER not set";
@@ -126,7 +127,7 @@ TEST(Player, WithoutADisplayOrAudioSaysSoInOneLineEach) {
       "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u PULSE_SERVER "
       "SDL_AUDIODRIVER=alsa AUDIODEV=/nonexistent ";
   testing_support::CommandResult result =
-      testing_support::run_command(env + player + " </dev/null 2>&1 >/dev/null");
+      testing_support::run_command(env + player + " --cpu emulated </dev/null 2>&1 >/dev/null");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.output.starts_with("unchained: no display (")) << result.output;
   EXPECT_NE(result.output.find("): the picture is not shown\nunchained: no audio device ("),
@@ -136,7 +137,7 @@ TEST(Player, WithoutADisplayOrAudioSaysSoInOneLineEach) {
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2) << result.output;
 
   result = testing_support::run_command(env + player +
-                                        " --sound-card none </dev/null 2>&1 >/dev/null");
+                                        " --cpu emulated --sound-card none </dev/null 2>&1 >/dev/null");
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1)
       << "no card, nothing to say of sound: " << result.output;
 }
