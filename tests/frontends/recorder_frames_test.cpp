@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/modules/test_demos.h"
 #include "tests/modules/test_modules.h"
 #include "tests/support/png_pixels.h"
@@ -31,10 +33,12 @@ int record(const std::string& answers, const std::string& options) {
   return std::system(command.c_str());
 }
 
+// A folder of this process's own, so that builds testing at once never meet.
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& name)
-      : path_(fs::temp_directory_path() / ("unchained_frames_" + name)) {
+      : path_(fs::temp_directory_path() /
+              ("unchained_frames_" + name + "_" + std::to_string(getpid()))) {
     fs::remove_all(path_);
   }
   ~ScratchDir() { fs::remove_all(path_); }
