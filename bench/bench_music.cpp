@@ -55,7 +55,12 @@ class Music {
   }
 
  private:
-  static void configure_card(machine::MachineConfig&, uint32_t) {}
+  static void configure_card(machine::MachineConfig& config, uint32_t device) {
+    config.sound_card.model = device == 1   ? machine::SoundCardModel::gf1
+                              : device == 2 ? machine::SoundCardModel::interwave
+                                            : machine::SoundCardModel::none;
+    config.sound_card.port = 0x220;
+  }
   machine::MachineConfig config_;
   machine::BufferConsole console_;
   std::unique_ptr<machine::Machine> pc_;
@@ -77,7 +82,7 @@ void BM_MusicSecond(benchmark::State& state) {
   state.counters["instructions_per_song_second"] = instructions;
   state.counters["share_of_real_second_%"] = 100 * per_second;
 }
-BENCHMARK(BM_MusicSecond)->ArgName("device")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MusicSecond)->ArgName("device")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
