@@ -12,7 +12,13 @@ const char* const sound_options_help =
     "                       where the card sits: port 210-260, IRQ 2/9, 3, 5, 7,\n"
     "                       11, 12 or 15, DMA 1, 3, 5, 6 or 7 (default: where\n"
     "                       ULTRASND says, else 220, 7 and 1); without ULTRASND\n"
-    "                       in the environment, DOS's gets the card's line\n";
+    "                       in the environment, DOS's gets the card's line\n"
+    "  --sound-card-memory KB\n"
+    "                       the card's sound memory: 256, 512, 768 or 1024 KB\n"
+    "                       (default 1024)\n"
+    "  --sound-filter on|off\n"
+    "                       the classic card's (gf1) analogue low-pass near 8 kHz\n"
+    "                       (default on; the Interwave has none)\n";
 
 namespace {
 bool number(const std::string& text, uint32_t& value, int base) {
@@ -27,7 +33,8 @@ bool parse_sound_option(const std::vector<std::string>& words, size_t& i,
                         machine::SoundCardOptions& options, std::string& error) {
   const std::string& option = words[i];
   if (option != "--sound-card" && option != "--sound-card-port" &&
-      option != "--sound-card-irq" && option != "--sound-card-dma") {
+      option != "--sound-card-irq" && option != "--sound-card-dma" &&
+      option != "--sound-card-memory" && option != "--sound-filter") {
     return false;
   }
   if (i + 1 >= words.size()) {
@@ -58,12 +65,22 @@ bool parse_sound_option(const std::vector<std::string>& words, size_t& i,
     } else {
       options.irq = static_cast<uint8_t>(n);
     }
-  } else {
+  } else if (option == "--sound-card-dma") {
     if (!number(value, n, 10) || !machine::valid_sound_dma(n)) {
       error = "--sound-card-dma: expected 1, 3, 5, 6 or 7, got '" + value + "'";
     } else {
       options.dma = static_cast<uint8_t>(n);
     }
+  } else if (option == "--sound-card-memory") {
+    if (!number(value, n, 10) || !machine::valid_sound_memory_kb(n)) {
+      error = "--sound-card-memory: expected 256, 512, 768 or 1024 (KB), got '" + value + "'";
+    } else {
+      options.dram_kb = n;
+    }
+  } else if (value == "on" || value == "off") {
+    options.low_pass = value == "on";
+  } else {
+    error = "--sound-filter: expected on or off, got '" + value + "'";
   }
   return true;
 }

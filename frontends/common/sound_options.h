@@ -1,6 +1,7 @@
 // The sound card's options, the same in the player and the recorder:
 //   --sound-card none|gf1|interwave   --sound-card-port HEX
 //   --sound-card-irq N                --sound-card-dma N
+//   --sound-card-memory KB            --sound-filter on|off
 #pragma once
 
 #include <string>

@@ -69,24 +69,28 @@ Audio::~Audio() {
 
 void Audio::push(std::span<const int16_t> stereo) {
   std::lock_guard lock(mutex_);
+  size_t dropped = 0;  // samples
   for (int16_t sample : stereo) {
     ring_[(read_ + size_) % ring_.size()] = sample;
     if (size_ < ring_.size()) {
       ++size_;
     } else {
       read_ = (read_ + 1) % ring_.size();
+      ++dropped;
     }
   }
   if (size_ > most_frames * 2) {  // running ahead of the device: keep the newest
     size_t drop = size_ - start_frames * 2;
     read_ = (read_ + drop) % ring_.size();
     size_ -= drop;
+    dropped += drop;
   }
+  stats_.frames_dropped += dropped / 2;
 }
 
-uint64_t Audio::underruns() const {
+Audio::Stats Audio::stats() const {
   std::lock_guard lock(mutex_);
-  return underruns_;
+  return stats_;
 }
 
 void Audio::fill(void* self, uint8_t* stream, int bytes) {
@@ -94,15 +98,24 @@ void Audio::fill(void* self, uint8_t* stream, int bytes) {
   auto* out = reinterpret_cast<int16_t*>(stream);
   size_t wanted = static_cast<size_t>(bytes) / sizeof(int16_t);
   std::lock_guard lock(a.mutex_);
+  Stats& stats = a.stats_;
+  ++stats.callbacks;
   if (!a.playing_ && a.size_ >= start_frames * 2) a.playing_ = true;
+  if (a.playing_) {
+    size_t frames = a.size_ / 2;
+    bool first = stats.frames_played == 0;
+    stats.least_frames = first ? frames : std::min(stats.least_frames, frames);
+    stats.most_frames = std::max(stats.most_frames, frames);
+  }
   size_t given = a.playing_ ? std::min(wanted, a.size_) : 0;
+  stats.frames_played += given / 2;
   for (size_t i = 0; i < given; ++i) out[i] = a.ring_[(a.read_ + i) % a.ring_.size()];
   a.read_ = (a.read_ + given) % a.ring_.size();
   a.size_ -= given;
   if (given < wanted) {
     std::memset(out + given, 0, (wanted - given) * sizeof(int16_t));
     if (a.playing_) {
-      ++a.underruns_;
+      ++stats.underruns;
       a.playing_ = false;
     }
   }

@@ -32,8 +32,16 @@ class Audio {
 
   // Machine thread: frames as the card makes them.
   void push(std::span<const int16_t> stereo);
-  // Times the device found the ring empty while playing.
-  uint64_t underruns() const;
+  // What the device heard so far.
+  struct Stats {
+    uint64_t frames_played = 0;   // taken from the ring
+    uint64_t underruns = 0;       // times the device found the ring empty while playing
+    uint64_t frames_dropped = 0;  // the oldest frames let go when the ring ran ahead
+    uint64_t callbacks = 0;       // the device's requests
+    size_t least_frames = 0;      // the ring's fill when the device asked, while playing
+    size_t most_frames = 0;
+  };
+  Stats stats() const;
 
  private:
   static void fill(void* self, uint8_t* stream, int bytes);  // SDL's audio thread
@@ -45,7 +53,7 @@ class Audio {
   size_t read_ = 0;            // sample index of the oldest frame
   size_t size_ = 0;            // samples in the ring
   bool playing_ = false;       // the ring has filled once since it last ran dry
-  uint64_t underruns_ = 0;
+  Stats stats_;
 };
 
 }  // namespace player

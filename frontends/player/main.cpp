@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   machine::SoundCardOptions sound;
   machine::CpuKind cpu = machine::CpuKind::native;
+  bool verbose = false;
   size_t i = 0;
   for (; i < words.size() && (words[i].rfind("--", 0) == 0 || words[i] == "-h"); ++i) {
     std::string error;
@@ -75,11 +76,17 @@ int main(int argc, char** argv) {
           "                       (x86-64 Linux); where that cannot be, the player says\n"
           "                       so once and emulates the processor, as emulated does\n"
           "%s"
+          "  --verbose            after the show, the sound's figures on standard error:\n"
+          "                       seconds played, times the audio device ran dry, frames\n"
+          "                       let go because the sound ran ahead, and how full the\n"
+          "                       ring was (ms) when the device asked\n"
           "  --help               this text\n",
           frontends::sound_options_help);
       return 0;
     }
-    if (words[i] == "--cpu" || words[i].rfind("--cpu=", 0) == 0) {
+    if (words[i] == "--verbose") {
+      verbose = true;
+    } else if (words[i] == "--cpu" || words[i].rfind("--cpu=", 0) == 0) {
       // --cpu KIND or --cpu=KIND
       std::string kind;
       if (words[i] == "--cpu") {
@@ -179,9 +186,21 @@ int main(int argc, char** argv) {
   machine_thread.join();
   console.set_key_handler(nullptr);
   console.flush();
-  if (audio && audio->underruns() > 0) {
-    std::fprintf(stderr, "unchained: the sound ran dry %llu times\n",
-                 static_cast<unsigned long long>(audio->underruns()));
+  if (audio && audio->available()) {
+    player::Audio::Stats stats = audio->stats();
+    auto ms = [](size_t frames) { return 1000.0 * static_cast<double>(frames) / player::Audio::rate_hz; };
+    if (verbose) {
+      std::fprintf(stderr,
+                   "unchained: sound: %.1f s played, %llu underruns, %llu frames dropped, "
+                   "ring %.1f to %.1f ms when the device asked (%llu times)\n",
+                   static_cast<double>(stats.frames_played) / player::Audio::rate_hz,
+                   static_cast<unsigned long long>(stats.underruns),
+                   static_cast<unsigned long long>(stats.frames_dropped), ms(stats.least_frames),
+                   ms(stats.most_frames), static_cast<unsigned long long>(stats.callbacks));
+    } else if (stats.underruns > 0) {
+      std::fprintf(stderr, "unchained: the sound ran dry %llu times\n",
+                   static_cast<unsigned long long>(stats.underruns));
+    }
   }
   if (failure) std::rethrow_exception(failure);
   return slot.exit_code();

@@ -123,13 +123,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<recorder::WavFile> wav;
-  if (options.wav_file) {
-    wav = std::make_unique<recorder::WavFile>(*options.wav_file);
-    if (!wav->ok()) {
-      std::fprintf(stderr, "unchained-record: cannot write the sound to %s\n",
-                   options.wav_file->c_str());
-      return 2;
+  // The sound: the whole in --wav, each voice in --wav-voices.
+  std::vector<std::unique_ptr<recorder::WavFile>> wavs;
+  auto open_wav = [&wavs](const std::string& path) {
+    wavs.push_back(std::make_unique<recorder::WavFile>(path));
+    if (wavs.back()->ok()) return wavs.back().get();
+    std::fprintf(stderr, "unchained-record: cannot write the sound to %s\n", path.c_str());
+    return static_cast<recorder::WavFile*>(nullptr);
+  };
+  recorder::WavFile* wav = nullptr;
+  if (options.wav_file && !(wav = open_wav(*options.wav_file))) return 2;
+  std::vector<recorder::WavFile*> voice_wavs;
+  if (options.wav_voices_prefix) {
+    for (int voice = 0; voice < machine::Gf1::voices; ++voice) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%02d.wav", voice);
+      voice_wavs.push_back(open_wav(*options.wav_voices_prefix + number));
+      if (!voice_wavs.back()) return 2;
     }
   }
 
@@ -138,7 +148,12 @@ int main(int argc, char** argv) {
     machine::Machine pc(config, console);
     pc.set_trace(trace.get());
     frontends::send_diagnostics_to_stderr(pc, "unchained-record");
-    if (wav) pc.set_audio_sink([&wav](std::span<const int16_t> stereo) { wav->write(stereo); });
+    if (wav) pc.set_audio_sink([wav](std::span<const int16_t> stereo) { wav->write(stereo); });
+    if (!voice_wavs.empty()) {
+      pc.set_voice_audio_sink([&voice_wavs](int voice, std::span<const int16_t> stereo) {
+        voice_wavs[static_cast<size_t>(voice)]->write(stereo);
+      });
+    }
     std::unique_ptr<FrameWriter> frames;
     if (capture) frames = std::make_unique<FrameWriter>(pc.vga(), frames_dir);
     if (!options.frame_times_ns.empty()) {
@@ -169,14 +184,14 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     if (trace_file) trace_file->flush();
-    if (wav) {
-      pc.flush_audio();
+    if (!wavs.empty()) pc.flush_audio();
+    for (const std::unique_ptr<recorder::WavFile>& file : wavs) {
       if (!pc.sound_card()) {  // no card: the run's length in silence
-        wav->write_silence(pc.now_ns() / 1000 * recorder::WavFile::rate_hz / 1'000'000);
+        file->write_silence(pc.now_ns() / 1000 * recorder::WavFile::rate_hz / 1'000'000);
       }
-      if (!wav->finish()) {
+      if (!file->finish()) {
         std::fprintf(stderr, "unchained-record: cannot write the sound to %s\n",
-                     options.wav_file->c_str());
+                     file->path().c_str());
         return 2;
       }
     }

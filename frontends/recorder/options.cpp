@@ -42,7 +42,10 @@ const std::string usage_text =
     "  --system-type raw|xms|vcpi|dpmi\n"
     "                       what the DOS extender reports (default raw)\n"
     "  --wav FILE           the sound as a WAV file: 44,100 Hz, 16-bit stereo,\n"
-    "                       from machine time 0 to the end of the run\n" +
+    "                       from machine time 0 to the end of the run\n"
+    "  --wav-voices PREFIX  each of the card's 32 voices on its own, as --wav\n"
+    "                       hears it before the voices are added up, in\n"
+    "                       PREFIX00.wav to PREFIX31.wav\n" +
     std::string(frontends::sound_options_help) +
     "  --time-limit SECONDS end the run when virtual time reaches SECONDS (as in\n"
     "                       --keys): a message on standard error, exit code 1\n"
@@ -144,6 +147,13 @@ Parsed parse_options(const std::vector<std::string>& words) {
     value = words[++i];
     return true;
   };
+  // A file or directory name: refused when empty.
+  auto name_of = [&](const std::string& option, const char* what, std::string& value) {
+    if (!value_of(option, value)) return false;
+    if (!value.empty()) return true;
+    p.error = option + ": the " + what + " is empty";
+    return false;
+  };
   for (; i < words.size(); ++i) {
     const std::string& w = words[i];
     std::string value;
@@ -180,11 +190,7 @@ Parsed parse_options(const std::vector<std::string>& words) {
       if (!value_of(w, value)) return p;
       o.trace_file = value;
     } else if (w == "--frames") {
-      if (!value_of(w, value)) return p;
-      if (value.empty()) {
-        p.error = "--frames: the directory name is empty";
-        return p;
-      }
+      if (!name_of(w, "directory name", value)) return p;
       o.frames_dir = value;
     } else if (w == "--frame-times") {
       if (!value_of(w, value)) return p;
@@ -236,12 +242,11 @@ Parsed parse_options(const std::vector<std::string>& words) {
       }
       o.system_type = static_cast<uint32_t>(found - std::begin(names));
     } else if (w == "--wav") {
-      if (!value_of(w, value)) return p;
-      if (value.empty()) {
-        p.error = "--wav: the file name is empty";
-        return p;
-      }
+      if (!name_of(w, "file name", value)) return p;
       o.wav_file = value;
+    } else if (w == "--wav-voices") {
+      if (!name_of(w, "prefix", value)) return p;
+      o.wav_voices_prefix = value;
     } else if (frontends::parse_sound_option(words, i, o.sound, p.error)) {
       if (!p.error.empty()) return p;
     } else {

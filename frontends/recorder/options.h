@@ -36,6 +36,7 @@ struct Options {
   std::vector<std::pair<uint8_t, uint8_t>> cmos;  // register, raw value
   uint32_t system_type = 0;
   std::optional<std::string> wav_file;  // the sound goes here
+  std::optional<std::string> wav_voices_prefix;  // each voice to PREFIX00.wav ... PREFIX31.wav
   machine::SoundCardOptions sound;
   std::optional<uint64_t> time_limit_ns;  // the run ends with exit code 1 at this virtual time
   bool help = false;

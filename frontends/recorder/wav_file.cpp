@@ -35,7 +35,8 @@ void header(std::ofstream& f, uint32_t data_bytes) {
 }
 }  // namespace
 
-WavFile::WavFile(const std::string& path) : file_(path, std::ios::binary | std::ios::trunc) {
+WavFile::WavFile(const std::string& path)
+    : path_(path), file_(path, std::ios::binary | std::ios::trunc) {
   if (file_) header(file_, 0);
 }
 

@@ -15,6 +15,7 @@ class WavFile {
 
   explicit WavFile(const std::string& path);
   bool ok() const { return static_cast<bool>(file_); }
+  const std::string& path() const { return path_; }
   void write(std::span<const int16_t> stereo);
   void write_silence(uint64_t frames);
   uint64_t frames() const { return samples_ / 2; }
@@ -22,6 +23,7 @@ class WavFile {
   bool finish();
 
  private:
+  std::string path_;
   std::ofstream file_;
   uint64_t samples_ = 0;  // 16-bit samples written, both channels
 };

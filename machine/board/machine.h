@@ -140,6 +140,10 @@ class Machine : public platform::Platform {
   // Where the card's sound goes: 44,100 Hz 16-bit stereo, from the machine
   // thread, as machine time passes. Without a sink nothing is mixed.
   void set_audio_sink(Gf1Output::Sink sink);
+  // Each of the card's 32 voices on its own, through the same output stage
+  // (44,100 Hz 16-bit stereo): `sink(voice, frames)`. nullptr: none.
+  using VoiceAudioSink = std::function<void(int voice, std::span<const int16_t> stereo)>;
+  void set_voice_audio_sink(VoiceAudioSink sink);
   // Brings the card's sound up to the present moment (at the end of a run).
   void flush_audio();
   void set_trace(TraceSink* sink) { trace_ = sink; }  // nullptr: no trace
@@ -288,6 +292,7 @@ class Machine : public platform::Platform {
   Dma dma_{memory_};
   std::unique_ptr<Gf1> sound_card_;
   std::unique_ptr<Gf1Output> audio_;
+  std::vector<std::unique_ptr<Gf1Output>> voice_audio_;  // one per voice, when captured
   Pit pit_{pic_};
   KeyboardController keyboard_{pic_};
   Cmos cmos_;

@@ -4,6 +4,13 @@
 
 namespace machine {
 
+namespace {
+// The analogue filter is the classic card's; the Interwave has none.
+bool has_low_pass(const SoundCardConfig& config) {
+  return config.low_pass && config.model == SoundCardModel::gf1;
+}
+}  // namespace
+
 void Machine::install_sound_card(const SoundCardConfig& config) {
   attach(Pic::slave_command_port, Pic::slave_data_port, &slave_pic_);
   attach(Dma::first_port, Dma::last_port, &dma_);
@@ -15,7 +22,7 @@ void Machine::install_sound_card(const SoundCardConfig& config) {
   if (config.model == SoundCardModel::none) return;
 
   sound_card_ = std::make_unique<Gf1>(config, pic_, dma_);
-  audio_ = std::make_unique<Gf1Output>(config.low_pass && config.model == SoundCardModel::gf1);
+  audio_ = std::make_unique<Gf1Output>(has_low_pass(config));
   uint16_t port = sound_card_->config().port;
   attach(port, port + 0x0F, sound_card_.get(), sound_card_.get());
   attach(port + Gf1::high_ports, port + Gf1::high_ports + 0x07, sound_card_.get());
@@ -30,6 +37,23 @@ void Machine::set_audio_sink(Gf1Output::Sink sink) {
   } else {
     sound_card_->set_output(nullptr);
   }
+}
+
+void Machine::set_voice_audio_sink(VoiceAudioSink sink) {
+  if (!sound_card_) return;
+  voice_audio_.clear();
+  if (!sink) {
+    sound_card_->set_voice_output(nullptr);
+    return;
+  }
+  for (int voice = 0; voice < Gf1::voices; ++voice) {
+    voice_audio_.push_back(std::make_unique<Gf1Output>(has_low_pass(sound_card_->config())));
+    voice_audio_.back()->set_sink(
+        [sink, voice](std::span<const int16_t> stereo) { sink(voice, stereo); });
+  }
+  sound_card_->set_voice_output([this](int voice, std::span<const float> stereo, double rate_hz) {
+    voice_audio_[static_cast<size_t>(voice)]->push(stereo, rate_hz);
+  });
 }
 
 void Machine::flush_audio() {

@@ -28,6 +28,10 @@ bool valid_sound_dma(uint32_t dma) {
   return dma == 1 || dma == 3 || dma == 5 || dma == 6 || dma == 7;
 }
 
+bool valid_sound_memory_kb(uint32_t kb) {
+  return kb >= 256 && kb <= 1024 && kb % 256 == 0;
+}
+
 std::optional<Ultrasnd> parse_ultrasnd(const std::string& value) {
   uint32_t numbers[5] = {};
   const char* at = value.data();
@@ -64,6 +68,8 @@ SoundCardPlacement place_sound_card(const SoundCardOptions& options,
   SoundCardPlacement placement;
   SoundCardConfig& c = placement.config;
   c.model = options.model.value_or(SoundCardModel::interwave);
+  c.dram_kb = options.dram_kb.value_or(c.dram_kb);
+  c.low_pass = options.low_pass.value_or(c.low_pass);
 
   std::optional<std::string> user;
   for (const std::string& entry : environment) {

@@ -19,6 +19,8 @@ struct SoundCardOptions {
   std::optional<uint16_t> port = std::nullopt;
   std::optional<uint8_t> irq = std::nullopt;
   std::optional<uint8_t> dma = std::nullopt;
+  std::optional<uint32_t> dram_kb = std::nullopt;  // 256, 512, 768 or 1024 (default 1024)
+  std::optional<bool> low_pass = std::nullopt;     // the GF1's analogue filter (default on)
 };
 
 struct SoundCardPlacement {
@@ -29,6 +31,7 @@ struct SoundCardPlacement {
 bool valid_sound_port(uint32_t port);  // 210h to 260h in steps of 10h
 bool valid_sound_irq(uint32_t irq);    // 2, 3, 5, 7, 9, 11, 12, 15
 bool valid_sound_dma(uint32_t dma);    // 1, 3, 5, 6, 7
+bool valid_sound_memory_kb(uint32_t kb);  // 256, 512, 768, 1024
 
 // A user's ULTRASND value as the card can take it: five comma-separated
 // numbers (more are ignored), the port in hex, every value one the card has.

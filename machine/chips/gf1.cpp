@@ -181,18 +181,24 @@ bool Gf1::audible() const {
 }
 
 void Gf1::render(uint64_t frames) {
-  bool hear = sink_ && audible();
+  bool hear = (sink_ || voice_sink_) && audible();
   int count = enhanced_mode() ? voices : active_voices_;
   double rate_hz = frame_rate_hz();
   while (frames > 0) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, mix_chunk_frames));
     mix_.assign(2 * size_t{n}, 0.0f);
-    if (reset_ & run) {
-      for (int i = 0; i < count; ++i) {
-        Gf1Voice& v = voices_[i];
-        if (enhanced_mode() && (v.mode & voice_off)) continue;
-        run_voice(v, dram_.data(), gains_, hear ? mix_.data() : nullptr, n);
+    for (int i = 0; i < voices; ++i) {
+      Gf1Voice& v = voices_[i];
+      bool runs = (reset_ & run) && i < count && !(enhanced_mode() && (v.mode & voice_off));
+      if (!voice_sink_) {
+        if (runs) run_voice(v, dram_.data(), gains_, hear ? mix_.data() : nullptr, n);
+        continue;
       }
+      // The voice alone, then into the mix: the same sums as above.
+      voice_mix_.assign(2 * size_t{n}, 0.0f);
+      if (runs) run_voice(v, dram_.data(), gains_, hear ? voice_mix_.data() : nullptr, n);
+      voice_sink_(i, voice_mix_, rate_hz);
+      for (size_t k = 0; k < voice_mix_.size(); ++k) mix_[k] += voice_mix_[k];
     }
     if (sink_) sink_(mix_, rate_hz);
     frames_ += n;

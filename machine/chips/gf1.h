@@ -88,6 +88,11 @@ class Gf1 : public PortDevice, public TimedDevice {
   Gf1(const SoundCardConfig& config, IrqLine& irq_line, DmaLine& dma);
 
   void set_output(FrameSink sink) { sink_ = std::move(sink); }
+  // Each voice's part of those frames on its own, before the voices are
+  // added up (32 calls per batch, voices 0 to 31; a voice that does not
+  // run gives silence), for checking a song voice by voice. nullptr: none.
+  using VoiceSink = std::function<void(int voice, std::span<const float> stereo, double rate_hz)>;
+  void set_voice_output(VoiceSink sink) { voice_sink_ = std::move(sink); }
 
   // TimedDevice: runs the synthesizer, the timers and the DMA to t_ns.
   void advance_to(uint64_t t_ns) override;
@@ -151,9 +156,11 @@ class Gf1 : public PortDevice, public TimedDevice {
   IrqLine& irq_line_;
   DmaLine& dma_;
   FrameSink sink_;
+  VoiceSink voice_sink_;
   Gf1Gains gains_;
   std::vector<uint8_t> dram_;
   std::vector<float> mix_;
+  std::vector<float> voice_mix_;  // one voice's frames, for voice_sink_
   Gf1Voice voices_[voices];
 
   uint8_t mix_control_ = 0x08;     // 2X0h: latches on, line in and output on

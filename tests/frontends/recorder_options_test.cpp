@@ -119,6 +119,14 @@ TEST(RecorderOptions, RefusesWhatItCannotRead) {
       {"--sound-card-irq", "x"},
       {"--sound-card-dma", "2"},
       {"--sound-card-dma"},
+      {"--sound-card-memory", "300"},
+      {"--sound-card-memory", "2048"},
+      {"--sound-card-memory", "0"},
+      {"--sound-card-memory", "512k"},
+      {"--sound-filter", "yes"},
+      {"--sound-filter"},
+      {"--wav-voices"},
+      {"--wav-voices", ""},
   };
   for (const std::vector<std::string>& words : bad) {
     EXPECT_NE(parse_options(words).error, "") << words[0] << " " << words.back();
@@ -142,9 +150,13 @@ TEST(RecorderOptions, ReadsFrameCaptureOptions) {
 TEST(RecorderOptions, ReadsSoundOptions) {
   recorder::Parsed p = parse_options({"--wav", "show.wav", "--sound-card", "gf1",
                                       "--sound-card-port", "240", "--sound-card-irq", "11",
-                                      "--sound-card-dma", "5", "d.str"});
+                                      "--sound-card-dma", "5", "--sound-card-memory", "256",
+                                      "--sound-filter", "off", "--wav-voices", "v/", "d.str"});
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.options.wav_file, "show.wav");
+  EXPECT_EQ(p.options.wav_voices_prefix, "v/");
+  EXPECT_EQ(p.options.sound.dram_kb, 256u);
+  EXPECT_EQ(p.options.sound.low_pass, false);
   EXPECT_EQ(p.options.sound.model, machine::SoundCardModel::gf1);
   EXPECT_EQ(p.options.sound.port, 0x240);
   EXPECT_EQ(p.options.sound.irq, 11);
@@ -154,7 +166,11 @@ TEST(RecorderOptions, ReadsSoundOptions) {
   recorder::Parsed none = parse_options({"--sound-card", "none", "d.str"});
   EXPECT_EQ(none.options.sound.model, machine::SoundCardModel::none);
   EXPECT_FALSE(none.options.sound.port);
+  EXPECT_FALSE(none.options.sound.dram_kb);
+  EXPECT_FALSE(none.options.sound.low_pass);
   EXPECT_FALSE(none.options.wav_file);
+  EXPECT_FALSE(none.options.wav_voices_prefix);
+  EXPECT_EQ(parse_options({"--sound-filter", "on", "d.str"}).options.sound.low_pass, true);
 }
 
 }  // namespace

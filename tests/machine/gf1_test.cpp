@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "tests/machine/dma_program.h"
 #include "tests/machine/gf1_fixture.h"
@@ -248,6 +250,55 @@ TEST(Gf1, StoppedVoiceStillSoundsTheSampleAtItsAddress) {
   EXPECT_EQ(bench.current(0), 0x300u);
 }
 
+TEST(Gf1, EachVoiceCapturedAloneIsItsPartOfTheMix) {
+  // Voice 3 loops a wave on the left while its volume ramps down; voice 9
+  // another on the right. Captured one by one, each voice is what it makes
+  // when it plays alone, and capturing leaves the mix as it was.
+  auto setup = [](CardBench& bench, bool voice3, bool voice9) {
+    for (uint32_t i = 0; i < 0x40; ++i) {
+      bench.poke(0x1000 + i, static_cast<uint8_t>(i * 4));
+      bench.poke(0x2000 + i, static_cast<uint8_t>(0x80 - i * 3));
+    }
+    bench.active_voices(16);
+    if (voice3) {
+      bench.play(3, {.start = 0x1000, .end = 0x1040, .fc = 700, .control = 0x08, .pan = 2});
+      bench.set8(0x06, 0x21);
+      bench.set8(0x07, 0x40);
+      bench.set8(0x0D, 0x40);  // ramp down to 400h
+    }
+    if (voice9) {
+      bench.play(9, {.start = 0x2000, .end = 0x2040, .fc = 1900, .control = 0x18, .pan = 13});
+    }
+    bench.sound.clear();
+  };
+  constexpr uint64_t run_ns = 20'000 * us;
+  CardBench captured;
+  std::vector<std::vector<float>> voices(Gf1::voices);
+  captured.card.set_voice_output([&voices](int voice, std::span<const float> stereo, double) {
+    voices[static_cast<size_t>(voice)].insert(voices[static_cast<size_t>(voice)].end(),
+                                              stereo.begin(), stereo.end());
+  });
+  setup(captured, true, true);
+  for (std::vector<float>& v : voices) v.clear();
+  captured.run_for(run_ns);
+
+  CardBench both, only3, only9;
+  setup(both, true, true);
+  setup(only3, true, false);
+  setup(only9, false, true);
+  for (CardBench* bench : {&both, &only3, &only9}) bench->run_for(run_ns);
+
+  ASSERT_GT(captured.sound.size(), 1000u);
+  EXPECT_TRUE(captured.sound == both.sound) << "capturing changed the mix";
+  EXPECT_TRUE(voices[3] == only3.sound) << "voice 3";
+  EXPECT_TRUE(voices[9] == only9.sound) << "voice 9";
+  for (int v = 0; v < Gf1::voices; ++v) {
+    EXPECT_EQ(voices[static_cast<size_t>(v)].size(), captured.sound.size()) << "voice " << v;
+    if (v == 3 || v == 9) continue;
+    for (float sample : voices[static_cast<size_t>(v)]) ASSERT_EQ(sample, 0.0f) << "voice " << v;
+  }
+}
+
 TEST(Gf1, ProbesFindTheResetStateAndTheMemorySize) {
   for (uint32_t dram_kb : {256u, 512u, 768u, 1024u}) {
     CardBench bench(SoundCardModel::gf1, dram_kb);
@@ -271,6 +322,63 @@ TEST(Gf1, ProbesFindTheResetStateAndTheMemorySize) {
       EXPECT_EQ(bench.peek(0xC0000), Gf1::open_bus) << "a missing bank";
     }
   }
+}
+
+TEST(Gf1, RegistersReadBackAtTheirReadIndexInTheirWidth) {
+  // Voice registers read at index | 80h, the others at their own index;
+  // 16-bit ones through 3X4h/3X5h, 8-bit ones through 3X5h.
+  struct Case {
+    const char* what;
+    uint8_t index, read_index;
+    bool sixteen;
+    uint16_t written, read;
+  } cases[] = {
+      {"frequency", 0x01, 0x81, true, 0x1234, 0x1234},
+      {"start high: address bits 19-7", 0x02, 0x82, true, 0xFFFF, 0x1FFF},
+      {"start low: 4 fraction bits", 0x03, 0x83, true, 0xFFFF, 0xFFE0},
+      {"end low", 0x05, 0x85, true, 0xABCD, 0xABC0},
+      {"ramp rate", 0x06, 0x86, false, 0x5A, 0x5A},
+      {"ramp end", 0x08, 0x88, false, 0xE0, 0xE0},
+      {"current volume: bits 15-4", 0x09, 0x89, true, 0xFFFF, 0xFFF0},
+      {"current low: 9 fraction bits", 0x0B, 0x8B, true, 0xFFFF, 0xFFFF},
+      {"pan: 0 to 15", 0x0C, 0x8C, false, 0xFF, 0x0F},
+      {"DMA address", 0x42, 0x42, true, 0xBEEF, 0xBEEF},
+      {"DRAM address low", 0x43, 0x43, true, 0x1357, 0x1357},
+      {"DRAM address high: bits 19-16", 0x44, 0x44, false, 0xFF, 0x0F},
+      {"timer control", 0x45, 0x45, false, 0x0C, 0x0C},
+      {"timer 2 count", 0x47, 0x47, false, 0x80, 0x80},
+      {"reset", 0x4C, 0x4C, false, 0x03, 0x03},
+  };
+  for (const Case& c : cases) {
+    CardBench bench;
+    auto read = [&] { return c.sixteen ? bench.get16(c.read_index) : bench.get8(c.read_index); };
+    bench.select(4);
+    if (c.sixteen) {
+      bench.set16(c.index, c.written);
+    } else {
+      bench.set8(c.index, static_cast<uint8_t>(c.written));
+    }
+    EXPECT_EQ(read(), c.read) << c.what;
+    if (c.index < 0x10) {
+      bench.select(5);
+      EXPECT_NE(read(), c.read) << c.what << ": another voice's register";
+    }
+  }
+}
+
+TEST(Gf1, SixteenBitRegistersTakeTheirValueWithTheHighByte) {
+  CardBench bench;
+  bench.select(0);
+  bench.set16(0x01, 0x1234);
+  bench.out(0x103, 0x01);
+  bench.out(0x104, 0x56);  // the low byte alone waits
+  EXPECT_EQ(bench.get16(0x81), 0x1234);
+  bench.out(0x103, 0x01);
+  bench.out(0x105, 0x78);  // the high byte commits both
+  EXPECT_EQ(bench.get16(0x81), 0x7856);
+  bench.out(0x103, 0x0C);
+  bench.out(0x104, 0x0B);  // an 8-bit register ignores 3X4h
+  EXPECT_EQ(bench.get8(0x8C), 0x07);
 }
 
 TEST(Gf1, TimersCountInTheirUnitsAndRaiseTheirIrqs) {

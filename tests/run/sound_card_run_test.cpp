@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "machine/board/sound_settings.h"
 #include "tests/run/run_support.h"
 
 namespace {
@@ -23,12 +25,12 @@ struct CardRun {
   std::vector<int16_t> sound;  // 44,100 Hz stereo
 };
 
-CardRun run_card(const char* demo, SoundCardModel model, const std::string& answers,
-                 uint32_t dram_kb = 1024) {
+// A run with the card the front-ends' options describe.
+CardRun run_card(const char* demo, const machine::SoundCardOptions& options,
+                 const std::string& answers) {
   machine::MachineConfig config;
   config.arguments = {demo};
-  config.sound_card.model = model;
-  config.sound_card.dram_kb = dram_kb;
+  config.sound_card = machine::place_sound_card(options, {}).config;
   testing_support::TestPc t(config, answers);
   CardRun run;
   t.pc.set_audio_sink([&run](std::span<const int16_t> stereo) {
@@ -70,8 +72,8 @@ int16_t loudest(const std::vector<int16_t>& stereo, int side) {
 }
 
 TEST(SoundCardRun, ModuleProbesTheCardAndItsLoopedWaveSoundsLeftAtItsFrequency) {
-  for (uint32_t dram_kb : {1024u, 512u}) {
-    CardRun run = run_card(test_demos::card, SoundCardModel::gf1, "10", dram_kb);
+  for (uint32_t dram_kb : {1024u, 512u, 256u}) {
+    CardRun run = run_card(test_demos::card, {.model = SoundCardModel::gf1, .dram_kb = dram_kb}, "10");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("UltraSound found, at port: 220h, IRQ: 7"), std::string::npos)
         << "the card's own ULTRASND line: " << run.output;
@@ -87,26 +89,79 @@ TEST(SoundCardRun, ModuleProbesTheCardAndItsLoopedWaveSoundsLeftAtItsFrequency) 
 }
 
 TEST(SoundCardRun, InterwaveEnhancedModeKeeps44kHzWithThirtyTwoVoices) {
-  CardRun run = run_card(test_demos::card_enhanced, SoundCardModel::interwave, "20");
+  CardRun run = run_card(test_demos::card_enhanced, {.model = SoundCardModel::interwave}, "20");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.report.interwave, 1u);
   EXPECT_EQ(run.report.enhanced, 1u);
   EXPECT_NEAR(frequency(run.sound, 1), 44100.0 / 64, 0.5);
   EXPECT_EQ(loudest(run.sound, 0), 0) << "pan 15: nothing on the left";
 
-  CardRun gf1 = run_card(test_demos::card_enhanced, SoundCardModel::gf1, "20");
+  CardRun gf1 = run_card(test_demos::card_enhanced, {.model = SoundCardModel::gf1}, "20");
   EXPECT_EQ(gf1.report.enhanced, 0u);
   EXPECT_NEAR(frequency(gf1.sound, 1), 1e6 / (1.619695497 * 32) / 64, 3)
       << "a GF1 with 32 voices runs at 19.3 kHz";
 }
 
+// The energy of the left channel's steps from sample to sample: what a
+// low-pass takes away.
+double edge_energy(const std::vector<int16_t>& stereo) {
+  double energy = 0;
+  for (size_t i = 2; i < stereo.size(); i += 2) {
+    double step = stereo[i] - stereo[i - 2];
+    energy += step * step;
+  }
+  return energy;
+}
+
+TEST(SoundCardRun, TheClassicCardsLowPassSoftensTheWaveUnlessTurnedOff) {
+  CardRun on = run_card(test_demos::card, {.model = SoundCardModel::gf1}, "10");
+  CardRun off = run_card(test_demos::card, {.model = SoundCardModel::gf1, .low_pass = false}, "10");
+  ASSERT_EQ(on.sound.size(), off.sound.size());
+  EXPECT_LT(edge_energy(on.sound), 0.7 * edge_energy(off.sound)) << "the filter is on by default";
+  EXPECT_NEAR(frequency(on.sound, 0), frequency(off.sound, 0), 0.5);
+
+  CardRun interwave = run_card(test_demos::card, {.model = SoundCardModel::interwave}, "10");
+  CardRun interwave_off =
+      run_card(test_demos::card, {.model = SoundCardModel::interwave, .low_pass = false}, "10");
+  EXPECT_TRUE(interwave.sound == interwave_off.sound) << "the Interwave has no such filter";
+}
+
 TEST(SoundCardRun, DmaUploadFromModuleMemoryLandsInDram) {
   static_assert(test_demos::card_program_base == machine::Machine::base);
-  CardRun run = run_card(test_demos::card_dma, SoundCardModel::gf1, "10");
+  CardRun run = run_card(test_demos::card_dma, {.model = SoundCardModel::gf1}, "10");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.report.dma_matches, test_modules::card_dma_bytes);
   EXPECT_GT(run.report.dma_polls, 100u) << "the transfer takes its time";
   EXPECT_LT(run.report.dma_polls, 100000u) << "and ends";
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(SoundCardRun, RecorderCapturesEachVoiceOnItsOwn) {
+  // The module sounds voice 0 alone: its file is the whole sound, byte for
+  // byte, and the other 31 hold as much silence.
+  TempDir dir;
+  std::string input = dir.write("answers", {'1', '0'}).string();
+  std::string mix = (dir.path() / "mix.wav").string();
+  std::string prefix = (dir.path() / "voice").string();
+  testing_support::CommandResult result = testing_support::run_command(
+      std::string(UNCHAINED_RECORDER) + " --sound-card gf1 --wav " + mix + " --wav-voices " +
+      prefix + " " + test_demos::card + " <" + input);
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  std::string whole = file_bytes(mix);
+  ASSERT_GT(whole.size(), 44u + 44100u * 4 / 2);
+  EXPECT_TRUE(file_bytes(prefix + "00.wav") == whole) << "voice 0 is all there is";
+  for (int voice = 1; voice < 32; ++voice) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%02d.wav", voice);
+    std::string bytes = file_bytes(prefix + name);
+    ASSERT_EQ(bytes.size(), whole.size()) << "voice " << voice;
+    EXPECT_EQ(bytes.substr(0, 44), whole.substr(0, 44)) << "voice " << voice << ": the header";
+    EXPECT_EQ(bytes.find_first_not_of('\0', 44), std::string::npos) << "voice " << voice;
+  }
 }
 
 TEST(SoundCardRun, RecorderWavIsTheSameBytesEveryTime) {
@@ -119,8 +174,7 @@ TEST(SoundCardRun, RecorderWavIsTheSameBytesEveryTime) {
         std::string(UNCHAINED_RECORDER) + " --sound-card gf1 --wav " + wav + " " +
         test_demos::card + " <" + input);
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    std::ifstream file(wav, std::ios::binary);
-    files.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    files.push_back(file_bytes(wav));
   }
   ASSERT_GT(files[0].size(), 44u + 44100u * 4 / 2) << "over half a second of sound";
   EXPECT_EQ(files[0].substr(0, 4), "RIFF");
