@@ -77,9 +77,11 @@ int main(int argc, char** argv) {
           "                       so once and emulates the processor, as emulated does\n"
           "%s"
           "  --verbose            after the show, the sound's figures on standard error:\n"
-          "                       seconds played, times the audio device ran dry, frames\n"
-          "                       let go because the sound ran ahead, and how full the\n"
-          "                       ring was (ms) when the device asked\n"
+          "                       seconds played, times the audio device ran dry (the\n"
+          "                       first and last), frames let go when the ring ran\n"
+          "                       over, how full the ring was (ms) when the device\n"
+          "                       asked, the speed kept to follow the device's clock,\n"
+          "                       and the machine's longest wait between two pieces\n"
           "  --help               this text\n",
           frontends::sound_options_help);
       return 0;
@@ -187,16 +189,19 @@ int main(int argc, char** argv) {
   console.set_key_handler(nullptr);
   console.flush();
   if (audio && audio->available()) {
-    player::Audio::Stats stats = audio->stats();
+    player::AudioRing::Stats stats = audio->stats();
     auto ms = [](size_t frames) { return 1000.0 * static_cast<double>(frames) / player::Audio::rate_hz; };
     if (verbose) {
       std::fprintf(stderr,
                    "unchained: sound: %.1f s played, %llu underruns, %llu frames dropped, "
-                   "ring %.1f to %.1f ms when the device asked (%llu times)\n",
+                   "ring %.1f to %.1f ms when the device asked (%llu times), speed x%.4f; "
+                   "underruns from %.1f s to %.1f s, the machine's longest wait %.1f ms\n",
                    static_cast<double>(stats.frames_played) / player::Audio::rate_hz,
                    static_cast<unsigned long long>(stats.underruns),
                    static_cast<unsigned long long>(stats.frames_dropped), ms(stats.least_frames),
-                   ms(stats.most_frames), static_cast<unsigned long long>(stats.callbacks));
+                   ms(stats.most_frames), static_cast<unsigned long long>(stats.requests),
+                   stats.ratio, stats.first_underrun_s, stats.last_underrun_s,
+                   stats.longest_wait_ms);
     } else if (stats.underruns > 0) {
       std::fprintf(stderr, "unchained: the sound ran dry %llu times\n",
                    static_cast<unsigned long long>(stats.underruns));
