@@ -194,14 +194,18 @@ int main(int argc, char** argv) {
     if (verbose) {
       std::fprintf(stderr,
                    "unchained: sound: %.1f s played, %llu underruns, %llu frames dropped, "
-                   "ring %.1f to %.1f ms when the device asked (%llu times), speed x%.4f; "
-                   "underruns from %.1f s to %.1f s, the machine's longest wait %.1f ms\n",
+                   "ring %.1f to %.1f ms when the device asked (%llu times), speed x%.4f, "
+                   "the machine's longest wait %.1f ms",
                    static_cast<double>(stats.frames_played) / player::Audio::rate_hz,
                    static_cast<unsigned long long>(stats.underruns),
                    static_cast<unsigned long long>(stats.frames_dropped), ms(stats.least_frames),
                    ms(stats.most_frames), static_cast<unsigned long long>(stats.requests),
-                   stats.ratio, stats.first_underrun_s, stats.last_underrun_s,
-                   stats.longest_wait_ms);
+                   stats.ratio, stats.longest_wait_ms);
+      if (stats.underruns > 0) {
+        std::fprintf(stderr, "; underruns from %.1f s to %.1f s", stats.first_underrun_s,
+                     stats.last_underrun_s);
+      }
+      std::fputc('\n', stderr);
     } else if (stats.underruns > 0) {
       std::fprintf(stderr, "unchained: the sound ran dry %llu times\n",
                    static_cast<unsigned long long>(stats.underruns));
