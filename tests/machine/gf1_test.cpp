@@ -438,6 +438,20 @@ TEST(Gf1, IrqLatchRoutesTheLineAndMasterEnableGatesIt) {
   EXPECT_EQ(off.in(0x6), 0x04) << "the source still shows";
 }
 
+TEST(Gf1, DmaLatchCodesSelectTheChannelsAndBit6OfMixControlSelectsTheLatch) {
+  struct Case {
+    uint8_t code;
+    int channel;
+  } cases[] = {{0, -1}, {1, 1}, {2, 3}, {3, 5}, {4, 6}, {5, 7}, {6, -1}, {7, -1}};
+  for (const Case& c : cases) {
+    CardBench bench;
+    bench.out(0x0, 0x08);  // 2XBh reaches the DMA latch
+    bench.out(0xB, c.code);
+    EXPECT_EQ(bench.card.dma_channel(), c.channel) << "DMA latch code " << int{c.code};
+    EXPECT_EQ(bench.card.irq(), 7) << "the IRQ latch kept its code";
+  }
+}
+
 TEST(Gf1, DmaUploadsLandInDramAndRaiseTerminalCount) {
   // 8-bit: 256 unsigned bytes from 10000h by channel 1 into DRAM 1000h, top bit inverted.
   CardBench bench;
