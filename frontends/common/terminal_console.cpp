@@ -54,12 +54,14 @@ void enter_raw_mode() {
 }
 }  // namespace
 
+void restore_terminal_settings() { restore_terminal(); }
+
 TerminalConsole::TerminalConsole() : input_is_terminal_(isatty(STDIN_FILENO) != 0) {
-  if (!input_is_terminal_) return;
-  enter_raw_mode();
   if (pipe(wake_pipe_) != 0) {
     wake_pipe_[0] = wake_pipe_[1] = -1;
   }
+  if (!input_is_terminal_) return;
+  enter_raw_mode();
   reader_ = std::thread([this] { read_terminal(); });
 }
 
@@ -92,16 +94,41 @@ void TerminalConsole::flush() { std::fflush(stdout); }
 
 int TerminalConsole::read() {
   flush();
-  if (!input_is_terminal_) {
-    int c = std::fgetc(stdin);
-    return c == EOF ? end_of_input : c;
-  }
+  if (!input_is_terminal_) return read_pipe();
   std::unique_lock lock(mutex_);
   arrived_.wait(lock, [this] { return !typed_.empty() || input_ended_; });
   if (typed_.empty()) return end_of_input;
   int c = typed_.front();
   typed_.pop_front();
   return c;
+}
+
+// One byte of standard input, unless end_input() comes first.
+int TerminalConsole::read_pipe() {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, wake_pipe_[0] >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return end_of_input;
+    }
+    if (fds[1].revents != 0) return end_of_input;
+    uint8_t c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 ? c : end_of_input;
+  }
+}
+
+void TerminalConsole::end_input() {
+  // The wake pipe stays readable: it stops the terminal's reader thread, or
+  // ends every later read from a pipe.
+  if (wake_pipe_[1] >= 0) {
+    char stop = 0;
+    (void)!::write(wake_pipe_[1], &stop, 1);
+  }
+  std::lock_guard lock(mutex_);
+  input_ended_ = true;
+  arrived_.notify_all();
 }
 
 void TerminalConsole::pass_to_keyboard(const uint8_t* bytes, size_t count) {

@@ -8,6 +8,7 @@
 // exit, Ctrl-C, fatal signals.
 //
 // From a pipe, a read takes one byte; the end of input is end_of_input.
+// Either way end_input() ends the input early, as a signal needs.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +21,10 @@
 #include "machine/board/console_device.h"
 
 namespace frontends {
+
+// The terminal's settings as the first TerminalConsole found them, back now
+// (nothing when they were never changed); for a process that must end at once.
+void restore_terminal_settings();
 
 class TerminalConsole : public machine::ConsoleDevice {
  public:
@@ -37,9 +42,13 @@ class TerminalConsole : public machine::ConsoleDevice {
   void write(uint8_t byte) override;
   int read() override;
   void flush();
+  // From any thread: the input ends here; a read waiting for a key and every
+  // later one return end_of_input.
+  void end_input();
 
  private:
   void read_terminal();  // the reader thread
+  int read_pipe();       // standard input that is no terminal
   void pass_to_keyboard(const uint8_t* bytes, size_t count);
 
   bool input_is_terminal_ = false;

@@ -25,6 +25,7 @@
 #include "frontends/common/terminal_console.h"
 #include "frontends/player/audio.h"
 #include "frontends/player/picture_slot.h"
+#include "frontends/player/signals.h"
 #include "frontends/player/window.h"
 #include "host/host.h"
 #include "machine/board/machine.h"
@@ -32,6 +33,8 @@
 extern char** environ;
 
 namespace {
+constexpr uint8_t esc_scan_code = 0x01;
+
 // The wall clock's present moment in local time, as a PC's CMOS clock keeps it.
 std::chrono::sys_seconds local_time_now() {
   std::time_t now = std::time(nullptr);
@@ -144,6 +147,16 @@ int main(int argc, char** argv) {
     pc->cpu().request_window();
   };
   console.set_key_handler(queue_key);
+  // SIGINT, SIGTERM, SIGHUP: a prompt's answer never comes (the run ends as
+  // for a bad answer) and the show ends as for ESC; either way the host's
+  // shutdown restores the machine, and the exit code is 128 + the signal.
+  player::SignalWatch signals(
+      [&console, &queue_key](int) {
+        console.end_input();
+        queue_key(esc_scan_code, false);
+        queue_key(esc_scan_code, true);
+      },
+      [] { frontends::restore_terminal_settings(); });
 
   player::Window window;
   if (!window.available()) {
@@ -186,6 +199,7 @@ int main(int argc, char** argv) {
   });
   if (window.available()) window.run(slot, queue_key);
   machine_thread.join();
+  signals.program_ended();
   console.set_key_handler(nullptr);
   console.flush();
   if (audio && audio->available()) {
@@ -212,5 +226,6 @@ int main(int argc, char** argv) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+  if (signals.received() != 0) return 128 + signals.received();
   return slot.exit_code();
 }

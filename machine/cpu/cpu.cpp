@@ -235,16 +235,17 @@ platform::CpuRegisters Cpu::call(uint32_t address, const platform::CpuRegisters&
     throw std::runtime_error("module code calls nested more than " + std::to_string(max_depth) +
                              " deep");
   }
-  // On the suspended code's stack, below what an interrupt would push.
-  uint32_t esp = stack_top_;
-  if (depth_ > 0) esp = engines_[static_cast<size_t>(depth_ - 1)]->esp() - interrupt_frame_bytes;
-  esp = (esp & ~3u) - 4;
+  uint32_t esp = (next_call_stack() & ~3u) - 4;
+  size_t level = static_cast<size_t>(depth_);
+  calls_[level] = {};
 
   CpuEngine& engine = engine_at(depth_);
   DepthGuard guard(depth_);
   if (!engine.write32(esp, TrapPage::return_trap)) {
+    calls_[level].faulted = true;
     fail("stack at " + hex(esp) + " is outside memory, calling " + hex(address));
   }
+  calls_[level].start_esp = esp;
   engine.begin_call(in, address, esp, entry_flags);
   for (;;) {
     // What fell due before this instruction is taken before it.
@@ -264,11 +265,27 @@ platform::CpuRegisters Cpu::call(uint32_t address, const platform::CpuRegisters&
         engine.set_time_stamp(timing_.now_ns ? timing_.now_ns() / time_stamp_period_ns : 0);
         break;
       case Stop::Kind::fault:
+        calls_[level].faulted = true;
         fail(stop.fault);
       case Stop::Kind::host_exception:
         std::rethrow_exception(stop.exception);
     }
   }
+}
+
+// On the suspended code's stack, below what an interrupt would push. A call
+// whose code faulted is abandoned, and whatever ESP it left says nothing: what
+// runs after its fault (the host's shutdown, a timer interrupt meanwhile)
+// starts where that call started, or where the one it interrupted started
+// when that stack was outside memory.
+uint32_t Cpu::next_call_stack() const {
+  if (depth_ == 0) return stack_top_;
+  size_t below = static_cast<size_t>(depth_ - 1);
+  if (!calls_[below].faulted) return engines_[below]->esp() - interrupt_frame_bytes;
+  for (size_t level = below + 1; level-- > 0;) {
+    if (calls_[level].start_esp != 0) return calls_[level].start_esp + 4;
+  }
+  return stack_top_;
 }
 
 Stop Cpu::run_slice(CpuEngine& engine) {

@@ -21,6 +21,7 @@
 //   "ERROR: Module code fault: <what> at <address>h".
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -147,6 +148,7 @@ class Cpu {
 
  private:
   CpuEngine& engine_at(int depth);
+  uint32_t next_call_stack() const;  // ESP above the return trap of the next call
   // Instructions from now until `end_ns`, rounded up; 0 when it has come.
   uint64_t instructions_until(uint64_t end_ns) const;
   bool event_due() const;
@@ -178,6 +180,11 @@ class Cpu {
   CpuKind kind_ = CpuKind::emulated;
   std::unique_ptr<native::NativeProcess> process_;   // the native CPU's
   std::vector<std::unique_ptr<CpuEngine>> engines_;  // engine i runs calls at depth i
+  struct CallStack {
+    uint32_t start_esp = 0;  // where its return trap lies; 0 until written
+    bool faulted = false;    // its code faulted: the call is abandoned
+  };
+  std::array<CallStack, max_depth> calls_{};  // of the calls in progress, by depth
   int depth_ = 0;
   uint64_t instructions_ = 0;
   uint64_t reported_ = 0;  // instructions of the running slice the executed callback has had

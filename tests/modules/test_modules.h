@@ -42,7 +42,18 @@ enum class FaultKind : uint32_t {
   read_unmapped = 1,   // a 32-bit read at unmapped_address
   invalid_opcode = 2,  // UD2 (0F 0B)
   jump_unmapped = 3,   // a jump to unmapped_address
+  write_host_data = 4,  // a 32-bit write at host_data_address
+  write_trap_page = 5,  // a 32-bit write at trap_page_address
+  stack_overflow = 6,   // calls itself with a 4 KB frame until the stack runs out
+  endless_loop = 7,     // never returns
+  write_far_away = 8,   // a 32-bit write far_away bytes past the given address (the frame)
 };
+
+// Flat addresses that module code may not write: the host's static data and
+// the page of the host's service entries.
+constexpr uint32_t host_data_address = 0x1000;
+constexpr uint32_t trap_page_address = 0xFFFFF000;
+constexpr uint32_t far_away = 0x40000000;
 
 // ---- silent_music --------------------------------------------------------
 

@@ -39,9 +39,10 @@ TEST(PlayerCpu, TestDemosRunAlikeOnBothProcessors) {
   const char* player = std::getenv("UNCHAINED_PLAYER");
   if (player == nullptr) GTEST_SKIP() << "UNCHAINED_PLAYER not set";
   for (const char* demo : test_demos::all_demos) {
-    // An init that never returns ends only by a signal or the recorder's
-    // time limit; the player would wait for it for ever.
-    if (std::string(demo).find("probe_init_loop") != std::string::npos) continue;
+    // A routine that never returns (the demos named *_loop) ends only by a
+    // key, a signal or the recorder's time limit; here the player would wait
+    // for it for ever.
+    if (std::string(demo).find("_loop") != std::string::npos) continue;
     SCOPED_TRACE(demo);
     testing_support::CommandResult native = play(player, "native", demo);
     if (native.output.find("the processor is emulated") != std::string::npos) {

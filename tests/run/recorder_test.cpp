@@ -11,72 +11,16 @@
 #include <vector>
 
 #include "machine/chips/pit.h"
+#include "tests/run/recording.h"
 #include "tests/run/run_support.h"
 
 namespace {
 
-using testing_support::TempDir;
-
-struct Recording {
-  int exit_code = -1;
-  std::string output;
-  std::string errors;              // standard error
-  std::vector<std::string> trace;  // one JSON object per line
-};
-
-// Runs the recorder binary with `options` on `demo`, the answers on stdin.
-Recording record(const std::string& options, const char* demo, const std::string& answers) {
-  TempDir dir;
-  std::string trace_path = (dir.path() / "trace.jsonl").string();
-  std::string input_path = dir.write("answers", {answers.begin(), answers.end()}).string();
-  std::string errors_path = (dir.path() / "errors").string();
-  std::string command = std::string(UNCHAINED_RECORDER) + " --trace " + trace_path + " " + options +
-                        " " + demo + " <" + input_path + " 2>" + errors_path;
-  Recording r;
-  testing_support::CommandResult result = testing_support::run_command(command);
-  r.exit_code = result.exit_code;
-  r.output = result.output;
-  std::ifstream errors(errors_path);
-  r.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
-  std::ifstream trace(trace_path);
-  for (std::string line; std::getline(trace, line);) r.trace.push_back(line);
-  return r;
-}
-
-bool has(const std::string& line, const std::string& part) {
-  return line.find(part) != std::string::npos;
-}
-
-uint64_t t_ns(const std::string& line) {
-  return std::stoull(line.substr(line.find(':') + 1));
-}
-
-// Where the timer's last reprogramming and the clock restore happen.
-void expect_machine_restored(const Recording& r) {
-  std::vector<std::string> pit;  // writes to ports 43h and 40h, in order
-  for (const std::string& line : r.trace) {
-    if (has(line, "\"event\":\"out\",\"port\":67,") ||
-        has(line, "\"event\":\"out\",\"port\":64,")) {
-      pit.push_back(line.substr(line.find("\"port\"")));
-    }
-  }
-  ASSERT_GE(pit.size(), 3u);
-  EXPECT_EQ(pit[pit.size() - 3], "\"port\":67,\"value\":54}");
-  EXPECT_EQ(pit[pit.size() - 2], "\"port\":64,\"value\":0}");
-  EXPECT_EQ(pit[pit.size() - 1], "\"port\":64,\"value\":0}") << "the PIT is back at 65536";
-  // The clock restore: DOS set time (2Dh), then set date (2Bh), after the PIT.
-  size_t last_pit = 0, set_time = 0, set_date = 0;
-  for (size_t i = 0; i < r.trace.size(); ++i) {
-    const std::string& line = r.trace[i];
-    if (has(line, "\"port\":64,")) last_pit = i;
-    if (has(line, "\"event\":\"int\",\"vector\":33,\"eax\":11520,")) set_time = i;
-    if (has(line, "\"event\":\"int\",\"vector\":33,\"eax\":11008,")) set_date = i;
-  }
-  EXPECT_GT(set_time, last_pit);
-  EXPECT_GT(set_date, set_time);
-  EXPECT_TRUE(has(r.trace.back(), "\"event\":\"exit\",\"code\":" + std::to_string(r.exit_code)))
-      << r.trace.back();
-}
+using recording::expect_machine_restored;
+using recording::has;
+using recording::record;
+using recording::Recording;
+using recording::t_ns;
 
 TEST(Recorder, SameInputsGiveTheSameBytes) {
   Recording a = record("--keys 0.3:scroll,0.4:scroll", test_demos::probe, "03");
@@ -199,6 +143,20 @@ TEST(Recorder, EscDuringTheReportStartsTheShutdownOver) {
   EXPECT_NE(watched, std::string::npos) << r.output;
   EXPECT_NE(again, std::string::npos) << "the second report has no average\n" << r.output;
   EXPECT_LT(watched, again);
+}
+
+// Module code that never returns, in the render or in the music tick (which
+// the timer interrupt runs): the keyboard interrupt still arrives, and ESC
+// ends the run as it does any show.
+TEST(Recorder, EscEndsARenderOrATickThatNeverReturns) {
+  for (const char* demo : {test_demos::render_loop, test_demos::music_tick_loop}) {
+    Recording r = record("--time-limit 5 --keys 1:esc", demo, "01");
+    EXPECT_EQ(r.exit_code, 0) << demo << "\n" << r.output << r.errors;
+    EXPECT_NE(r.output.find("\r\n\r\nESC key press detected.\r\n\r\nAverage frames per second: "),
+              std::string::npos)
+        << demo << "\n" << r.output;
+    recording::expect_machine_restored(r);
+  }
 }
 
 TEST(Recorder, FailureBeforeTheTimerStillRestoresTheMachine) {

@@ -109,6 +109,18 @@ TEST(Sequence, ModuleFaultsNameTheRoutineAndTheOffsetInItsImage) {
        "in the 3D module's render routine", true},
       {test_demos::fault_music_init, "invalid opcode at ", "in the music module's init routine",
        true},
+      // Writes where module code may not write: the host's data, the page of
+      // the services' entries, far past the frame; and a stack run out (its
+      // 4 KB frames reach the host's data), whose fault the shutdown's call
+      // of the music module's stop routine must not bury under one of its own.
+      {test_demos::fault_init_host_data, "write to unmapped address 00001000h at ",
+       "in the 3D module's init routine", true},
+      {test_demos::fault_init_trap_page, "write to read-only address FFFFF000h at ",
+       "in the 3D module's init routine", true},
+      {test_demos::fault_init_stack, "write to unmapped address 00003", "in the 3D module's init routine",
+       true},
+      {test_demos::fault_render_far, "write to unmapped address 4", "in the 3D module's render routine",
+       true},
       // The tick runs inside the timer interrupt, in the middle of a render.
       {test_demos::fault_music_tick, "read from unmapped address E0000000h at ",
        "in the music module's tick routine", true},

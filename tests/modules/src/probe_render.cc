@@ -96,7 +96,9 @@ void probe_render_impl(uint32_t tick, uint32_t* frame) {
   s.last_frame = reinterpret_cast<uint32_t>(frame);
   if (config.flags & test_modules::render_at_once) return;
   if (config.flags & test_modules::trap_each_render) test_modules::checked_debug_trap(tick);
-  if (tick >= config.render_fault_tick) test_modules::commit_fault(config.render_fault);
+  if (tick >= config.render_fault_tick) {
+    test_modules::commit_fault(config.render_fault, reinterpret_cast<uint32_t>(frame));
+  }
   for (uint32_t y = 0; y < config.height; ++y) {
     for (uint32_t x = 0; x < config.width; ++x) {
       *frame++ = test_modules::pattern_pixel(x, y, tick);
