@@ -96,4 +96,5 @@ done
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1 \
   "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" \
-  -artifact_prefix="$findings/$target-" -print_final_stats=1 "$@" "$corpus" "$seeds"
+  -artifact_prefix="$findings/$target-" -print_final_stats=1 -report_slow_units=60 \
+  "$@" "$corpus" "$seeds"

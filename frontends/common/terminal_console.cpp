@@ -85,6 +85,11 @@ void TerminalConsole::set_key_handler(KeyHandler handler) {
   on_key_ = std::move(handler);
 }
 
+void TerminalConsole::set_interrupt_handler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  on_interrupt_ = std::move(handler);
+}
+
 void TerminalConsole::write(uint8_t byte) {
   std::fputc(byte, stdout);
   if (byte == '\n') std::fflush(stdout);
@@ -138,12 +143,13 @@ void TerminalConsole::pass_to_keyboard(const uint8_t* bytes, size_t count) {
   if (!on_key_) return;
   // ESC on its own (not the start of an escape sequence) and Ctrl-C are the
   // PC's ESC key; the terminal cannot tell the PC about other keys' presses.
-  bool esc = count == 1 && bytes[0] == esc_byte;
-  for (size_t i = 0; i < count; ++i) esc = esc || bytes[i] == ctrl_c_byte;
-  if (esc) {
+  bool ctrl_c = false;
+  for (size_t i = 0; i < count; ++i) ctrl_c = ctrl_c || bytes[i] == ctrl_c_byte;
+  if (ctrl_c || (count == 1 && bytes[0] == esc_byte)) {
     on_key_(esc_scan_code, false);
     on_key_(esc_scan_code, true);
   }
+  if (ctrl_c && on_interrupt_) on_interrupt_();
 }
 
 void TerminalConsole::read_terminal() {

@@ -38,6 +38,8 @@ class TerminalConsole : public machine::ConsoleDevice {
 
   // Starts passing keys to the PC (the terminal only).
   void set_key_handler(KeyHandler handler);
+  // Called after Ctrl-C has reached the PC as ESC (the terminal only).
+  void set_interrupt_handler(std::function<void()> handler);
 
   void write(uint8_t byte) override;
   int read() override;
@@ -57,6 +59,7 @@ class TerminalConsole : public machine::ConsoleDevice {
   std::deque<int> typed_;  // bytes typed and not yet read by DOS; guarded by mutex_
   bool input_ended_ = false;
   KeyHandler on_key_;      // guarded by mutex_
+  std::function<void()> on_interrupt_;  // guarded by mutex_
   int wake_pipe_[2] = {-1, -1};  // written to stop the reader thread
   std::thread reader_;
 };

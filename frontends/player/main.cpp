@@ -9,6 +9,7 @@
 // queue (keys in).
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -157,6 +158,11 @@ int main(int argc, char** argv) {
         queue_key(esc_scan_code, true);
       },
       [] { frontends::restore_terminal_settings(); });
+  // Ctrl-C in the terminal is ESC, and so is closing the window; module code
+  // that loops before the keyboard service takes it is ended by the watch.
+  constexpr int interrupted_exit_code = 128 + SIGINT;
+  constexpr int closed_exit_code = 1;
+  console.set_interrupt_handler([&signals] { signals.end_within_grace(interrupted_exit_code); });
 
   player::Window window;
   if (!window.available()) {
@@ -197,10 +203,13 @@ int main(int argc, char** argv) {
     }
     slot.finish(code);
   });
-  if (window.available()) window.run(slot, queue_key);
+  if (window.available()) {
+    window.run(slot, queue_key, [&signals] { signals.end_within_grace(closed_exit_code); });
+  }
   machine_thread.join();
   signals.program_ended();
   console.set_key_handler(nullptr);
+  console.set_interrupt_handler(nullptr);
   console.flush();
   if (audio && audio->available()) {
     player::AudioRing::Stats stats = audio->stats();

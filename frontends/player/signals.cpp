@@ -18,6 +18,8 @@ constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t first_signal = 0;
 int wake_pipe[2] = {-1, -1};  // a byte per signal; 0 from the destructor ends the watch
 std::atomic<bool> ended{false};
+std::atomic<int> requested_exit_code{1};
+constexpr char key_request = static_cast<char>(0xFF);  // end_within_grace(), on the pipe
 
 void on_signal_handler(int signal_number) {
   int saved = errno;
@@ -50,6 +52,12 @@ SignalWatch::~SignalWatch() {
   for (int s : watched) signal(s, SIG_DFL);
 }
 
+void SignalWatch::end_within_grace(int exit_code) {
+  requested_exit_code = exit_code;
+  char byte = key_request;
+  (void)!::write(wake_pipe[1], &byte, 1);
+}
+
 void SignalWatch::program_ended() { ended = true; }
 
 int SignalWatch::received() const { return first_signal; }
@@ -62,8 +70,11 @@ void SignalWatch::watch() {
     if (n <= 0 || byte == 0) return;
     break;
   }
-  int signal_number = first_signal;
-  on_signal_(signal_number);
+  int exit_code = requested_exit_code;
+  if (byte != key_request) {
+    on_signal_(first_signal);
+    exit_code = 128 + first_signal;
+  }
   // Wait for the program's end; a further signal or the grace running out
   // ends the process here.
   pollfd fd{wake_pipe[0], POLLIN, 0};
@@ -75,12 +86,12 @@ void SignalWatch::watch() {
     int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
     if (ready > 0) {
       if (::read(wake_pipe[0], &byte, 1) == 1 && byte == 0) return;  // the destructor
-      break;                                                          // a second signal
+      break;                                                          // a second request
     }
   }
   if (ended) return;
   restore_();
-  _exit(128 + signal_number);
+  _exit(exit_code);
 }
 
 }  // namespace player

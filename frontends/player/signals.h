@@ -3,7 +3,8 @@
 // handler), which asks the program to end; the player then exits with 128 +
 // the signal's number. Should the program not end within `grace` (module
 // code that loops before the keyboard service exists), the watch restores
-// the terminal and ends the process itself with that code.
+// the terminal and ends the process itself with that code; a second signal
+// does so at once. Ctrl-C and closing the window get the same grace.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,10 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
+  // The user asked for the end another way (Ctrl-C in the terminal, closing
+  // the window), which the program sees as ESC: should it not end within
+  // the grace, the process ends with `exit_code`.
+  void end_within_grace(int exit_code);
   // The program has ended: no forced exit from now on.
   void program_ended();
   // The first signal's number; 0 when none came.

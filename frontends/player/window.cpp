@@ -112,7 +112,7 @@ void Window::show(const machine::Picture& picture) {
   SDL_RenderPresent(sdl_->renderer);
 }
 
-void Window::handle_events(const KeyHandler& on_key) {
+void Window::handle_events(const KeyHandler& on_key, const std::function<void()>& on_close) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {
@@ -136,6 +136,7 @@ void Window::handle_events(const KeyHandler& on_key) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
           on_key(scan_esc, false);
           on_key(scan_esc, true);
+          on_close();
         }
         break;
       default:
@@ -144,12 +145,13 @@ void Window::handle_events(const KeyHandler& on_key) {
   }
 }
 
-void Window::run(PictureSlot& slot, const KeyHandler& on_key) {
+void Window::run(PictureSlot& slot, const KeyHandler& on_key,
+                 const std::function<void()>& on_close) {
   uint64_t serial = 0;
   machine::Picture picture;
   while (!slot.finished()) {
     if (slot.take(serial, picture, poll_interval)) show(picture);
-    handle_events(on_key);
+    handle_events(on_key, on_close);
   }
   close();
 }

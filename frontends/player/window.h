@@ -30,14 +30,15 @@ class Window {
   // the window on a picture, closes it when text mode returns (an empty
   // picture). ESC and Scroll Lock, and closing the window (as ESC), go to
   // `on_key`. F11 and Alt-Enter toggle full screen.
-  void run(PictureSlot& slot, const KeyHandler& on_key);
+  // `on_close`: the window's close button (after ESC has gone to `on_key`).
+  void run(PictureSlot& slot, const KeyHandler& on_key, const std::function<void()>& on_close);
 
  private:
   struct Sdl;  // SDL's objects
   void open();
   void close();
   void show(const machine::Picture& picture);
-  void handle_events(const KeyHandler& on_key);
+  void handle_events(const KeyHandler& on_key, const std::function<void()>& on_close);
 
   bool available_ = false;
   std::string error_;

@@ -1,8 +1,11 @@
 // The player ended by SIGINT, SIGTERM or SIGHUP: at a prompt, during the
 // show (a render that never returns) and in a 3D init that never returns.
 // Each run ends through the host's shutdown where the machine allows it, and
-// exits with 128 + the signal's number.
+// exits with 128 + the signal's number. And Ctrl-C in a terminal, which
+// ends even an init that never returns.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +119,56 @@ TEST_P(PlayerSignals, AnEndlessInitEndsAfterTheGrace) {
   Ended e = signal_player(test_demos::probe_init_loop, "00", "Initializing 3D subsystem...", 200ms,
                           GetParam());
   EXPECT_EQ(e.exit_code, 128 + GetParam()) << e.output;
+}
+
+// Ctrl-C typed in the terminal (a pseudo-terminal here) during an init that
+// never returns: it reaches the PC as ESC, which the BIOS takes, so the
+// player ends itself after the grace, with the terminal's settings back.
+TEST(PlayerTerminal, CtrlCEndsAnEndlessInit) {
+  const char* player = std::getenv("UNCHAINED_PLAYER");
+  if (player == nullptr) GTEST_SKIP() << "UNCHAINED_PLAYER not set";
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    execl(player, player, test_demos::probe_init_loop, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  auto read_some = [&] {  // false once the terminal has closed
+    pollfd fd{terminal, POLLIN, 0};
+    if (poll(&fd, 1, 50) <= 0) return true;
+    char bytes[256];
+    ssize_t n = read(terminal, bytes, sizeof bytes);
+    if (n <= 0) return false;
+    output.append(bytes, static_cast<size_t>(n));
+    return true;
+  };
+  auto read_until = [&](const std::string& text) {
+    while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           read_some()) {
+    }
+  };
+  read_until("SELECT MUSIC DEVICE:");
+  (void)!write(terminal, "0", 1);
+  read_until("Initializing 3D subsystem...");
+  std::this_thread::sleep_for(200ms);
+  (void)!write(terminal, "\x03", 1);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    read_some();
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  close(terminal);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << output;
 }
 
 }  // namespace
