@@ -200,26 +200,35 @@ TEST(Truncation, TheSampleDemoCutShortIsABrokenStream) {
               n, first_whole);
 }
 
-// The whole program on a cut file: the same message, exit code 1, at a cut
-// in each 16 KB of the file (the music module, the song, the 3D module's
-// data).
+// The whole program, in the recorder, on every one of those cuts: the same
+// message and exit code 1; a cut in the trailer that leaves all the data
+// plays on (until the time limit here, which ends it with exit code 1 too).
 TEST(Truncation, ThePlayerEndsACutDemoWithTheStreamsMessage) {
   std::vector<uint8_t> whole = read_file(UNCHAINED_SAMPLE_DEMO);
   testing_support::TempDir dir;
-  std::vector<size_t> cuts;
-  for (size_t cut = 1000; cut < whole.size() - 8; cut += 16 * 1024) cuts.push_back(cut);
-  cuts.push_back(whole.size() - 9);
+  std::vector<size_t> cuts = cuts_of(whole.size());
   auto results = run_pairwise<testing_support::CommandResult>(cuts.size(), [&](size_t i) {
     std::string name = "cut" + std::to_string(cuts[i]) + ".str";
     fs::path file = dir.write(name, {whole.begin(), whole.begin() + static_cast<long>(cuts[i])});
-    return testing_support::run_command("printf 00 | " + std::string(UNCHAINED_RECORDER) +
-                                        " --time-limit 60 " + file.string() + " 2>&1");
+    testing_support::CommandResult result = testing_support::run_command(
+        "printf 00 | " + std::string(UNCHAINED_RECORDER) + " --time-limit 3 " + file.string() +
+        " 2>&1");
+    fs::remove(file);
+    return result;
   });
+  size_t played_on = 0;
   for (size_t i = 0; i < cuts.size(); ++i) {
-    EXPECT_EQ(results[i].exit_code, 1) << "cut at " << cuts[i];
-    EXPECT_TRUE(results[i].output.ends_with(report("Error in data stream")))
-        << "cut at " << cuts[i] << "\n" << results[i].output;
+    const testing_support::CommandResult& r = results[i];
+    EXPECT_EQ(r.exit_code, 1) << "cut at " << cuts[i];
+    if (r.output.ends_with(report("Error in data stream"))) continue;
+    ++played_on;
+    EXPECT_GE(cuts[i], whole.size() - 8) << "cut at " << cuts[i] << "\n" << r.output;
+    EXPECT_NE(r.output.find("Initializing 3D subsystem...done."), std::string::npos)
+        << "cut at " << cuts[i] << "\n" << r.output;
+    EXPECT_NE(r.output.find("the time limit was reached"), std::string::npos)
+        << "cut at " << cuts[i] << "\n" << r.output;
   }
+  EXPECT_LE(played_on, 8u);
 }
 
 }  // namespace
