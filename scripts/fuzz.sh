@@ -33,6 +33,7 @@ seeds="$build/fuzz-seeds/$target"
 findings="$build/fuzz-findings"
 mkdir -p "$corpus" "$seeds" "$findings"
 
+options=()
 case "$target" in
   stream)
     work="$(mktemp -d)"
@@ -60,7 +61,10 @@ case "$target" in
     max_len=45000
     ;;
   loader) max_len=65536 ;;
-  demo) max_len=262144 ;;
+  # Unicorn keeps a block of its own per engine (scripts/lsan.supp), which
+  # would make libFuzzer look for leaks after every unit of this target;
+  # the others look for the host's.
+  demo) max_len=262144; options+=(-detect_leaks=0) ;;
   environment) max_len=2048 ;;
 esac
 if [ -d "fuzz/seeds/$target" ]; then
@@ -97,4 +101,4 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:pr
   UBSAN_OPTIONS=print_stacktrace=1 \
   "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" \
   -artifact_prefix="$findings/$target-" -print_final_stats=1 -report_slow_units=60 \
-  "$@" "$corpus" "$seeds"
+  "${options[@]}" "$@" "$corpus" "$seeds"
