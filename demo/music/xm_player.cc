@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t min_period = 1;
 constexpr int32_t max_period = 32000 - 1;
+constexpr int32_t table_entries = 1936;  // 121 notes of 16 steps
 
 int32_t clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; }
 
@@ -31,7 +32,7 @@ enum Effect : uint8_t {
   sample_offset = 0x9,
   volume_slide_effect = 0xA,
   position_jump = 0xB,
-  set_volume = 0xC,
+  set_volume_effect = 0xC,
   pattern_break = 0xD,
   extended = 0xE,
   set_speed = 0xF,
@@ -45,6 +46,11 @@ enum Effect : uint8_t {
   extra_fine_porta = 'X' - 'A' + 10,
 };
 
+// A volume the row sets: what the channel sounds at, until tremolo or
+// tremor changes the latter for a while (which then stays until the next
+// volume is set).
+void set_volume(Channel& ch, int32_t volume) { ch.volume = ch.out_volume = volume; }
+
 bool has_tone_porta(const Cell& cell) {
   return cell.effect == tone_porta || cell.effect == tone_porta_slide || cell.volume >= 0xF0;
 }
@@ -53,14 +59,16 @@ uint8_t delay_of(const Cell& cell) {
   return cell.effect == extended && (cell.param >> 4) == 0xD ? cell.param & 15 : 0;
 }
 
-// The value of a vibrato or tremolo wave at `pos` (0-255 a cycle), -255 to 255.
-int32_t wave(uint8_t shape, uint8_t pos) {
+// The value of a vibrato or tremolo wave at `pos` (0-255 a cycle), -255 to
+// 255. The ramp turns at the half cycle of `ramp_pos`: the vibrato's own
+// position, which the tracker also reads for the tremolo's ramp.
+int32_t wave(uint8_t shape, uint8_t pos, uint8_t ramp_pos) {
   int32_t index = (pos >> 2) & 31;
   int32_t v;
   switch (shape & 3) {
     case 0: v = tables::half_sine[index]; break;
-    case 1: v = index * 8; if (pos & 0x80) v = 255 - v; break;  // ramp down
-    default: v = 255; break;                                   // square
+    case 1: v = index * 8; if (ramp_pos & 0x80) v = 255 - v; break;  // ramp down
+    default: v = 255; break;                                        // square
   }
   return (pos & 0x80) ? -v : v;
 }
@@ -112,20 +120,41 @@ void Player::start(const Song* song, uint32_t order) {
   rows_.begin(*song, position_.pattern);
 }
 
-const Instrument* Player::instrument_of(const Channel& ch) const {
-  if (ch.instrument == 0 || ch.instrument > song_->instrument_count) return nullptr;
-  return &song_->instruments[ch.instrument - 1];
+const Instrument* Player::instrument_of(uint32_t number) const {
+  if (number == 0 || number > song_->instrument_count) return nullptr;
+  return &song_->instruments[number - 1];
 }
 
 const Sample* Player::sample_of(const Channel& ch) const {
   return ch.sample < song_->sample_count ? &song_->samples[ch.sample] : nullptr;
 }
 
+// The tracker's period table: 16 steps a semitone, entry 16 is C-0 with no
+// finetune, and finetune counts in eighths of its 1/128 semitone units.
+int32_t Player::table_period(int32_t index) const {
+  index = clamp(index, 0, table_entries - 1);
+  if (linear()) return (table_entries - index) * 4;
+  // 1712 at C-4 (entry 784), an octave halves it.
+  return static_cast<int32_t>(tables::scale_by_steps(1712, (784 - index) * 4));
+}
+
 int32_t Player::note_period(int32_t note, int32_t finetune) const {
-  if (linear()) return 7680 - note * 64 - finetune / 2;
-  // 1712 at C-4, an octave halves it; finetune in 1/128 semitones.
-  int32_t steps = (48 - note) * 64 - finetune / 2;
-  return static_cast<int32_t>(tables::scale_by_steps(1712, steps));
+  return table_period(note * 16 + (finetune >> 3) + 16);
+}
+
+// The period `semitones` above the note nearest `period` (on the
+// channel's finetune), as the tracker's arpeggio and glissando find it: a
+// binary search of the table, and no higher than a semitone above B-7.
+int32_t Player::note_above(int32_t period, int32_t finetune, int32_t semitones) const {
+  int32_t fine = (finetune >> 3) + 16;
+  int32_t low = 0, high = 96 * 16;
+  for (int i = 0; i < 8; ++i) {
+    int32_t middle = (((low + high) >> 1) & ~15) + fine;
+    if (period >= table_period(middle - 8)) high = (middle - fine) & ~15;
+    else low = (middle - fine) & ~15;
+  }
+  int32_t index = low + fine + semitones * 16;
+  return table_period(index > 96 * 16 + 15 ? 96 * 16 + 15 : index);
 }
 
 uint32_t Player::frequency_of(int32_t period) const {
@@ -141,8 +170,7 @@ void Player::tick() {
     for (uint32_t c = 0; c < song_->channels; ++c) {
       Channel& ch = channels_[c];
       ch.period_delta = 0;
-      ch.arpeggio_notes = 0;
-      ch.volume_delta = 0;
+      ch.arpeggio = false;
       ch.trigger = false;
       ch.gliss_round = false;
       if (delay_of(ch.cell) != 0 && delay_of(ch.cell) == position_.tick && !repeating_) {
@@ -178,8 +206,7 @@ void Player::read_row() {
     Channel& ch = channels_[c];
     ch.cell = cells[c];
     ch.period_delta = 0;
-    ch.arpeggio_notes = 0;
-    ch.volume_delta = 0;
+    ch.arpeggio = false;
     ch.trigger = false;
     ch.gliss_round = false;
     if (delay_of(cells[c]) == 0) start_note(ch, cells[c], false);
@@ -196,7 +223,7 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
   if (note == key_off_note) {
     key_off(ch);
   } else if (note != 0) {
-    const Instrument* instrument = instrument_of(ch);
+    const Instrument* instrument = instrument_of(ch.instrument);
     uint32_t sample = no_sample;
     if (instrument != nullptr) {
       uint8_t which = instrument->sample_of_note[note - 1];
@@ -218,6 +245,7 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
       int32_t played = note - 1 + s.relative_note;
       if (played >= 0 && played < 119) {
         ch.sample = sample;
+        ch.sounding_instrument = ch.instrument;
         ch.note = static_cast<uint8_t>(played);
         ch.finetune = s.finetune;
         if (cell.effect == extended && (cell.param >> 4) == 5) {
@@ -251,10 +279,10 @@ void Player::reset_instrument(Channel& ch) {
   if (!(ch.tremolo_wave & 4)) ch.tremolo_pos = 0;
   ch.retrig_count = 0;
   ch.tremor_count = 0;
-  ch.tremor_on = true;
+  ch.tremor_on = false;
   const Sample* s = sample_of(ch);
   if (s != nullptr) {
-    ch.volume = s->volume;
+    set_volume(ch, s->volume);
     ch.pan = s->pan;
   }
   ch.released = false;
@@ -267,8 +295,8 @@ void Player::reset_instrument(Channel& ch) {
 
 void Player::key_off(Channel& ch) {
   ch.released = true;
-  const Instrument* instrument = instrument_of(ch);
-  if (instrument == nullptr || !(instrument->volume_envelope.flags & envelope_on)) ch.volume = 0;
+  const Instrument* instrument = instrument_of(ch.sounding_instrument);
+  if (instrument == nullptr || !(instrument->volume_envelope.flags & envelope_on)) set_volume(ch, 0);
 }
 
 void Player::retrigger(Channel& ch) {
@@ -278,12 +306,11 @@ void Player::retrigger(Channel& ch) {
 
 void Player::volume_column_row(Channel& ch, uint8_t v) {
   switch (v >> 4) {
-    case 1: case 2: case 3: case 4: ch.volume = v - 0x10; break;
-    case 5: if (v == 0x50) ch.volume = 64; break;
-    case 8: ch.volume = clamp(ch.volume - (v & 15), 0, 64); break;
-    case 9: ch.volume = clamp(ch.volume + (v & 15), 0, 64); break;
-    case 0xA: ch.vibrato_speed = static_cast<uint8_t>((v & 15) << 2); break;
-    case 0xB: if (v & 15) ch.vibrato_depth = v & 15; break;
+    case 1: case 2: case 3: case 4: set_volume(ch, v - 0x10); break;
+    case 5: if (v == 0x50) set_volume(ch, 64); break;
+    case 8: set_volume(ch, clamp(ch.volume - (v & 15), 0, 64)); break;
+    case 9: set_volume(ch, clamp(ch.volume + (v & 15), 0, 64)); break;
+    case 0xA: if (v & 15) ch.vibrato_speed = static_cast<uint8_t>((v & 15) << 2); break;
     case 0xC: ch.pan = (v & 15) << 4; break;
     case 0xF: if (v & 15) ch.tone_porta_speed = static_cast<uint8_t>((v & 15) << 4); break;
     default: break;
@@ -292,9 +319,12 @@ void Player::volume_column_row(Channel& ch, uint8_t v) {
 
 void Player::volume_column_tick(Channel& ch, uint8_t v) {
   switch (v >> 4) {
-    case 6: ch.volume = clamp(ch.volume - (v & 15), 0, 64); break;
-    case 7: ch.volume = clamp(ch.volume + (v & 15), 0, 64); break;
-    case 0xB: vibrato(ch); break;
+    case 6: set_volume(ch, clamp(ch.volume - (v & 15), 0, 64)); break;
+    case 7: set_volume(ch, clamp(ch.volume + (v & 15), 0, 64)); break;
+    case 0xB:
+      if (v & 15) ch.vibrato_depth = v & 15;
+      vibrato(ch);
+      break;
     case 0xD: ch.pan = clamp(ch.pan - (v & 15), 0, 255); break;
     case 0xE: ch.pan = clamp(ch.pan + (v & 15), 0, 255); break;
     case 0xF: tone_portamento(ch); break;
@@ -308,21 +338,13 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
   uint8_t x = p >> 4, y = p & 15;
   switch (cell.effect) {
     case tone_porta: if (p) ch.tone_porta_speed = p; break;
-    case vibrato_effect:
-      if (x) ch.vibrato_speed = static_cast<uint8_t>(x << 2);
-      if (y) ch.vibrato_depth = y;
-      break;
-    case tremolo_effect:
-      if (x) ch.tremolo_speed = static_cast<uint8_t>(x << 2);
-      if (y) ch.tremolo_depth = y;
-      break;
     case set_pan: ch.pan = p; break;
     case position_jump:  // a later Dxx on the row chooses the row
       jump_ = true;
       jump_order_ = p;
       jump_row_ = 0;
       break;
-    case set_volume: ch.volume = p > 64 ? 64 : p; break;
+    case set_volume_effect: set_volume(ch, p > 64 ? 64 : p); break;
     case pattern_break:
       jump_ = true;
       jump_row_ = x * 10u + y;
@@ -348,7 +370,6 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
       if (x) ch.retrig_volume = x;
       if (y) ch.retrig_interval = y;
       break;
-    case tremor_effect: if (p) ch.tremor = p; break;
     case extended:
       switch (x) {
         case 1:
@@ -378,13 +399,13 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
         case 8: ch.pan = y * 17; break;
         case 0xA:
           if (y) ch.fine_volume_up = y;
-          ch.volume = clamp(ch.volume + ch.fine_volume_up, 0, 64);
+          set_volume(ch, clamp(ch.volume + ch.fine_volume_up, 0, 64));
           break;
         case 0xB:
           if (y) ch.fine_volume_down = y;
-          ch.volume = clamp(ch.volume - ch.fine_volume_down, 0, 64);
+          set_volume(ch, clamp(ch.volume - ch.fine_volume_down, 0, 64));
           break;
-        case 0xC: if (y == 0) ch.volume = 0; break;
+        case 0xC: if (y == 0) set_volume(ch, 0); break;
         case 0xE: if (!repeating_ && pattern_delay_ == 0) pattern_delay_ = y; break;
         default: break;
       }
@@ -394,6 +415,8 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
 }
 
 // The effect column and the volume column on every later tick of the row.
+// The slides, vibrato and tremolo take their parameters into memory here,
+// not on the first tick: on a row of one tick they leave the memory alone.
 void Player::tick_effects(Channel& ch, const Cell& cell) {
   volume_column_tick(ch, cell.volume);
   uint8_t p = cell.param;
@@ -401,10 +424,13 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
   switch (cell.effect) {
     case arpeggio: {
       if (p == 0) break;
-      // The tracker counts a row's ticks down: the third of the cycle
-      // falls on the row's tick speed - 1, speed - 4, ...
-      uint32_t phase = (position_.speed - position_.tick) % 3;
-      ch.arpeggio_notes = phase == 0 ? 0 : phase == 1 ? x : y;
+      // The tracker counts a row's ticks down and reads its arpeggio table
+      // with that count: 0, x, y in turn so that the count 3 falls on the
+      // note; counts above 16 read past the table, which gives y (16: the note).
+      uint32_t count = position_.speed - position_.tick;
+      uint32_t phase = count < 16 ? count % 3 : count == 16 ? 0 : 2;
+      ch.arpeggio_notes = phase == 1 ? x : y;
+      ch.arpeggio = phase != 0;
       break;
     }
     case porta_up:
@@ -416,7 +442,11 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
       ch.period = clamp(ch.period + 4 * ch.porta_down, min_period, max_period);
       break;
     case tone_porta: tone_portamento(ch); break;
-    case vibrato_effect: vibrato(ch); break;
+    case vibrato_effect:
+      if (x) ch.vibrato_speed = static_cast<uint8_t>(x << 2);
+      if (y) ch.vibrato_depth = y;
+      vibrato(ch);
+      break;
     case tone_porta_slide:
       tone_portamento(ch);
       volume_slide(ch, p);
@@ -425,7 +455,11 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
       vibrato(ch);
       volume_slide(ch, p);
       break;
-    case tremolo_effect: tremolo(ch); break;
+    case tremolo_effect:
+      if (x) ch.tremolo_speed = static_cast<uint8_t>(x << 2);
+      if (y) ch.tremolo_depth = y;
+      tremolo(ch);
+      break;
     case volume_slide_effect: volume_slide(ch, p); break;
     case global_volume_slide: {
       if (p) ch.global_slide = p;
@@ -463,28 +497,26 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
         case 0xF: v *= 2; break;
         default: break;
       }
-      ch.volume = clamp(v, 0, 64);
+      set_volume(ch, clamp(v, 0, 64));
       uint8_t kept = ch.retrig_count;
       retrigger(ch);
       ch.retrig_count = kept;
       break;
     }
     case tremor_effect: {
-      uint8_t on = (ch.tremor >> 4) + 1, off = (ch.tremor & 15) + 1;
-      ++ch.tremor_count;
-      if (ch.tremor_on && ch.tremor_count >= on) {
-        ch.tremor_on = false;
-        ch.tremor_count = 0;
-      } else if (!ch.tremor_on && ch.tremor_count >= off) {
-        ch.tremor_on = true;
-        ch.tremor_count = 0;
+      // On for x + 1 ticks, off for y + 1, counting on across rows.
+      if (p) ch.tremor = p;
+      if (ch.tremor_count-- == 0) {
+        ch.tremor_on = !ch.tremor_on;
+        ch.tremor_count = ch.tremor_on ? ch.tremor >> 4 : ch.tremor & 15;
       }
+      ch.out_volume = ch.tremor_on ? ch.volume : 0;
       break;
     }
     case extended:
       switch (x) {
         case 9: if (y && position_.tick % y == 0) retrigger(ch); break;
-        case 0xC: if (y == position_.tick) ch.volume = 0; break;
+        case 0xC: if (y == position_.tick) set_volume(ch, 0); break;
         default: break;
       }
       break;
@@ -495,16 +527,17 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
 void Player::volume_slide(Channel& ch, uint8_t param) {
   if (param) ch.volume_slide = param;
   uint8_t up = ch.volume_slide >> 4, down = ch.volume_slide & 15;
-  ch.volume = clamp(up ? ch.volume + up : ch.volume - down, 0, 64);
+  set_volume(ch, clamp(up ? ch.volume + up : ch.volume - down, 0, 64));
 }
 
 void Player::vibrato(Channel& ch) {
-  ch.period_delta = wave(ch.vibrato_wave, ch.vibrato_pos) * ch.vibrato_depth / 32;
+  ch.period_delta = wave(ch.vibrato_wave, ch.vibrato_pos, ch.vibrato_pos) * ch.vibrato_depth / 32;
   ch.vibrato_pos = static_cast<uint8_t>(ch.vibrato_pos + ch.vibrato_speed);
 }
 
 void Player::tremolo(Channel& ch) {
-  ch.volume_delta = wave(ch.tremolo_wave, ch.tremolo_pos) * ch.tremolo_depth / 64;
+  int32_t delta = wave(ch.tremolo_wave, ch.tremolo_pos, ch.vibrato_pos) * ch.tremolo_depth / 64;
+  ch.out_volume = clamp(ch.volume + delta, 0, 64);
   ch.tremolo_pos = static_cast<uint8_t>(ch.tremolo_pos + ch.tremolo_speed);
 }
 
@@ -549,7 +582,7 @@ void Player::advance_row() {
 void Player::update_voice(uint32_t c) {
   Channel& ch = channels_[c];
   Voice& v = voices_[c];
-  const Instrument* instrument = instrument_of(ch);
+  const Instrument* instrument = instrument_of(ch.sounding_instrument);
   v.trigger = ch.trigger;
   v.offset = ch.offset;
   if (ch.trigger) {
@@ -604,20 +637,12 @@ void Player::update_voice(uint32_t c) {
   }
 
   int32_t period = ch.period;
-  if (ch.gliss_round && linear()) {
-    int32_t base = 7680 - ch.finetune / 2;
-    int32_t semis = (base - period + 32) / 64;
-    period = base - semis * 64;
-  }
-  if (ch.arpeggio_notes != 0) {
-    if (linear()) period -= 64 * ch.arpeggio_notes;
-    else period = static_cast<int32_t>(tables::scale_by_steps(static_cast<uint32_t>(period), -64 * ch.arpeggio_notes));
-  }
+  if (ch.arpeggio) period = note_above(period, ch.finetune, ch.arpeggio_notes);
+  else if (ch.gliss_round) period = note_above(period, ch.finetune, 0);
   period += ch.period_delta + auto_vibrato;
   v.frequency = frequency_of(clamp(period, min_period, linear() ? 7680 * 2 : max_period * 2));
 
-  int32_t volume = clamp(ch.volume + ch.volume_delta, 0, 64);
-  if (ch.cell.effect == tremor_effect && !ch.tremor_on) volume = 0;
+  int32_t volume = ch.out_volume;
   // 64 * 64 * 64 * 32768 is 2^33: scale down in two steps.
   uint32_t level = static_cast<uint32_t>(volume * env_volume) * global_volume_;  // to 2^18
   level = (level >> 2) * (ch.fade >> 3) >> 12;                                   // to 2^16

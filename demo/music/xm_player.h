@@ -42,17 +42,21 @@ struct Position {
 struct Channel {
   Cell cell;                    // the row's cell
   uint32_t instrument = 0;      // 1-based; 0 none yet
+  // The instrument of the note that sounds, whose envelopes play: a number
+  // alone takes effect with the next note.
+  uint32_t sounding_instrument = 0;
   uint32_t sample = no_sample;  // the sample playing
   uint8_t note = 0;             // 0-based note played (with the relative note)
   int32_t finetune = 0;
   int32_t period = 0;           // the base period, changed by slides
   int32_t target_period = 0;    // tone portamento's goal
   int32_t volume = 0;           // 0 to 64
+  int32_t out_volume = 0;       // what it sounds at: the volume, or as tremolo or tremor left it
   int32_t pan = 128;            // 0 to 255
   // Per tick: what the effects add for this tick only.
   int32_t period_delta = 0;     // vibrato
-  int32_t arpeggio_notes = 0;   // arpeggio
-  int32_t volume_delta = 0;     // tremolo
+  bool arpeggio = false;        // arpeggio: sound a note above
+  int32_t arpeggio_notes = 0;   // how many semitones above
   bool gliss_round = false;     // glissando: sound the nearest semitone
   // Triggering this tick.
   bool trigger = false;
@@ -67,7 +71,7 @@ struct Channel {
   uint8_t global_slide = 0, pan_slide = 0, sample_offset = 0;
   uint8_t retrig_volume = 0, retrig_interval = 0, retrig_count = 0;
   uint8_t tremor = 0, tremor_count = 0;
-  bool tremor_on = true;
+  bool tremor_on = false;
   uint8_t vibrato_pos = 0, tremolo_pos = 0;
   uint8_t vibrato_wave = 0, tremolo_wave = 0;  // bits 0-1 shape, bit 2: keep the position
   bool glissando = false;
@@ -117,7 +121,9 @@ class Player {
   void advance_row();
   void update_voice(uint32_t c);
   int32_t note_period(int32_t note, int32_t finetune) const;
-  const Instrument* instrument_of(const Channel& ch) const;
+  int32_t table_period(int32_t index) const;
+  int32_t note_above(int32_t period, int32_t finetune, int32_t semitones) const;
+  const Instrument* instrument_of(uint32_t number) const;
   const Sample* sample_of(const Channel& ch) const;
 
   const Song* song_ = nullptr;

@@ -53,6 +53,7 @@ std::vector<float> render(const xm::Song& song, uint32_t mask, uint32_t order, u
   xm::NativeMixer mixer(song, rate_hz);
   std::vector<float> out;
   std::vector<bool> seen(256, false);
+  double due_s = 0;
   for (uint32_t t = 0; t < ticks; ++t) {
     const xm::Position before = player.position();
     if (before.tick == 0 && before.row == 0) {
@@ -67,7 +68,10 @@ std::vector<float> render(const xm::Song& song, uint32_t mask, uint32_t order, u
         pitches->push_back(mixer.sounding(c) && v.volume > 0 ? v.frequency : 0);
       }
     }
-    uint32_t frames = rate_hz * 5 / 2 / player.position().bpm;
+    // A tick lasts 2.5 / BPM seconds: whole frames by accumulation, so
+    // that songs at different tempos stay in step.
+    due_s += 2.5 / player.position().bpm;
+    uint32_t frames = static_cast<uint32_t>(std::llround(due_s * rate_hz)) - static_cast<uint32_t>(out.size() / 2);
     size_t at = out.size();
     out.resize(at + 2 * frames);
     mixer.mix(out.data() + at, frames, mask);
@@ -173,11 +177,11 @@ TEST_P(SelfCheckingSongs, PassTheirOwnCheck) {
 }
 
 const Check checks[] = {
-    {"arpeggio.xm", "pat0_pat1_eq", Status::not_yet},
+    {"arpeggio.xm", "pat0_pat1_eq", Status::passes},
     {"autovibrato-turnoff.xm", "channelpairs_lreqrl", Status::passes},
     {"combo-effects.xm", "channelpairs_lreqrl", Status::passes},
-    {"effect-memory.xm", "channelpairs_eq", Status::not_yet},
-    {"finetune.xm", "channelpairs_lreqrl", Status::not_yet},
+    {"effect-memory.xm", "channelpairs_eq", Status::passes},
+    {"finetune.xm", "channelpairs_lreqrl", Status::passes},
     {"ghosts.xm", "channelpairs_lreqrl", Status::not_yet},
     {"glissando-control-amiga.xm", "channelpairs_lreqrl", Status::known_hard},
     {"glissando-control.xm", "channelpairs_lreqrl", Status::not_yet},
@@ -203,13 +207,13 @@ const Check checks[] = {
     {"sample-offset.xm", "channelpairs_eq", Status::passes},
     {"sample-ping-pong.xm", "channelpairs_lreqrl", Status::not_yet},
     {"tone-portamento.xm", "channelpairs_lreqrl", Status::known_hard},
-    {"tremolo.xm", "pat0_pat1_eq", Status::not_yet},
-    {"tremor.xm", "pat0_pat1_eq", Status::not_yet},
+    {"tremolo.xm", "pat0_pat1_eq", Status::passes},
+    {"tremor.xm", "pat0_pat1_eq", Status::passes},
     {"trigger-empty-sample.xm", "channelpairs_lreqrl", Status::passes},
     {"trigger-types-invalid.xm", "channelpairs_eq", Status::not_yet},
     {"trigger-types.xm", "channelpairs_eq", Status::not_yet},
     {"vibrato-amiga.xm", "channelpairs_pitcheq", Status::not_yet},
-    {"vibrato-arp-reset.xm", "channelpairs_lreqrl", Status::known_hard},
+    {"vibrato-arp-reset.xm", "channelpairs_lreqrl", Status::passes},
     {"vibrato.xm", "channelpairs_pitcheq", Status::not_yet},
     {"volume-envelope.xm", "channelpairs_lreqrl", Status::not_yet},
 };
