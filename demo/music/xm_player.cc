@@ -238,14 +238,19 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
         if (played >= 0 && played < 119) ch.target_period = note_period(played, ch.finetune);
       }
     } else if (sample == no_sample) {
-      // An instrument without this note: silence.
+      // An empty instrument, or one without this note: silence, and a
+      // volume of 0 for its number to restore (the panning stays).
       ch.sample = no_sample;
+      ch.sounding_instrument = ch.instrument;
+      ch.sample_volume = 0;
     } else {
       const Sample& s = song_->samples[sample];
       int32_t played = note - 1 + s.relative_note;
       if (played >= 0 && played < 119) {
         ch.sample = sample;
         ch.sounding_instrument = ch.instrument;
+        ch.sample_volume = s.volume;
+        ch.sample_pan = s.pan;
         ch.note = static_cast<uint8_t>(played);
         ch.finetune = s.finetune;
         if (cell.effect == extended && (cell.param >> 4) == 5) {
@@ -271,7 +276,8 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
 
 void Player::trigger_sample(Channel& ch) { ch.trigger = true; }
 
-// An instrument number: the sample's volume and panning, the envelopes,
+// An instrument number: the volume and panning of the sample that the last
+// note started (whatever the number), the envelopes,
 // fadeout and auto-vibrato from the start, and the vibrato, tremolo,
 // retrigger and tremor counts (a note alone keeps them going).
 void Player::reset_instrument(Channel& ch) {
@@ -280,11 +286,8 @@ void Player::reset_instrument(Channel& ch) {
   ch.retrig_count = 0;
   ch.tremor_count = 0;
   ch.tremor_on = false;
-  const Sample* s = sample_of(ch);
-  if (s != nullptr) {
-    set_volume(ch, s->volume);
-    ch.pan = s->pan;
-  }
+  set_volume(ch, ch.sample_volume);
+  ch.pan = ch.sample_pan;
   ch.released = false;
   ch.fade = 32768;
   ch.volume_env_tick = 0;

@@ -45,6 +45,8 @@ struct Channel {
   // The instrument of the note that sounds, whose envelopes play: a number
   // alone takes effect with the next note.
   uint32_t sounding_instrument = 0;
+  int32_t sample_volume = 0;    // the sounding sample's own volume and panning
+  int32_t sample_pan = 128;
   uint32_t sample = no_sample;  // the sample playing
   uint8_t note = 0;             // 0-based note played (with the relative note)
   int32_t finetune = 0;
