@@ -74,7 +74,7 @@ int32_t wave(uint8_t shape, uint8_t pos, uint8_t ramp_pos) {
 }
 
 // An envelope's value at `tick`: the points joined by straight lines.
-int32_t envelope_value(const Envelope& e, uint32_t tick) {
+int32_t envelope_value(const Envelope& e, int32_t tick) {
   if (e.count == 0) return 64;
   if (tick <= e.points[0].tick || e.count == 1) return e.points[0].value;
   for (uint32_t i = 1; i < e.count; ++i) {
@@ -82,23 +82,28 @@ int32_t envelope_value(const Envelope& e, uint32_t tick) {
     const EnvelopePoint& b = e.points[i];
     if (tick < b.tick) {
       int32_t span = b.tick - a.tick;
-      return a.value + (static_cast<int32_t>(b.value) - a.value) * static_cast<int32_t>(tick - a.tick) / span;
+      return a.value + (static_cast<int32_t>(b.value) - a.value) * (tick - a.tick) / span;
     }
   }
   return e.points[e.count - 1].value;
 }
 
-// Steps an envelope on by a tick: held at the sustain point while the key
-// is down, back to the loop start at the loop end.
-uint32_t envelope_advance(const Envelope& e, uint32_t tick, bool released) {
-  if ((e.flags & envelope_sustain) && !released && tick == e.points[e.sustain].tick) return tick;
-  uint32_t last = e.points[e.count - 1].tick;
-  if (tick < last) ++tick;
-  if ((e.flags & envelope_loop) && tick >= e.points[e.loop_end].tick) {
-    // Released at a sustain point that is also the loop end: the loop still holds.
+// Steps an envelope on to the tick it sounds next: held once it arrives at
+// the sustain point while the key is down; on arriving at the loop end,
+// back to the loop start, unless the loop end is also the sustain point and
+// the key is up. Lxx sets the tick before the one to arrive at, so one set
+// past the loop end runs on to the last point.
+void envelope_advance(const Envelope& e, EnvelopeState& state, bool released) {
+  if (state.held && !released) return;
+  int32_t tick = state.tick;
+  if (tick < e.points[e.count - 1].tick) ++tick;
+  bool sustain = (e.flags & envelope_sustain) != 0;
+  if ((e.flags & envelope_loop) && tick == e.points[e.loop_end].tick &&
+      !(sustain && e.sustain == e.loop_end && released)) {
     tick = e.points[e.loop_start].tick;
   }
-  return tick;
+  state.tick = tick;
+  state.held = sustain && !released && tick == e.points[e.sustain].tick;
 }
 
 }  // namespace
@@ -290,16 +295,26 @@ void Player::reset_instrument(Channel& ch) {
   ch.pan = ch.sample_pan;
   ch.released = false;
   ch.fade = 32768;
-  ch.volume_env_tick = 0;
-  ch.pan_env_tick = 0;
+  ch.volume_env = EnvelopeState{};
+  ch.pan_env = EnvelopeState{};
   ch.auto_vibrato_pos = 0;
   ch.auto_vibrato_amp = 0;
 }
 
+// Key-off: an envelope held at its sustain point arrives there again on
+// its next tick, and from there moves on.
 void Player::key_off(Channel& ch) {
   ch.released = true;
   const Instrument* instrument = instrument_of(ch.sounding_instrument);
-  if (instrument == nullptr || !(instrument->volume_envelope.flags & envelope_on)) set_volume(ch, 0);
+  if (instrument == nullptr || !(instrument->volume_envelope.flags & envelope_on)) {
+    set_volume(ch, 0);
+    return;
+  }
+  EnvelopeState* envelopes[] = {&ch.volume_env, &ch.pan_env};
+  for (EnvelopeState* e : envelopes) {
+    if (e->held) --e->tick;
+    e->held = false;
+  }
 }
 
 void Player::retrigger(Channel& ch) {
@@ -359,7 +374,16 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
       break;
     case set_global_volume: global_volume_ = p > 64 ? 64 : p; break;
     case key_off_effect: if (p == 0) key_off(ch); break;
-    case envelope_position: ch.volume_env_tick = ch.pan_env_tick = p; break;
+    case envelope_position: {
+      // The tracker moves the panning envelope too only when the volume
+      // envelope has a sustain point.
+      const Instrument* instrument = instrument_of(ch.sounding_instrument);
+      ch.volume_env = EnvelopeState{p - 1, false};
+      if (instrument != nullptr && (instrument->volume_envelope.flags & envelope_sustain)) {
+        ch.pan_env = EnvelopeState{p - 1, false};
+      }
+      break;
+    }
     case extra_fine_porta:
       if (x == 1) {
         if (y) ch.extra_fine_up = y;
@@ -607,13 +631,13 @@ void Player::update_voice(uint32_t c) {
   if (instrument != nullptr) {
     const Envelope& ve = instrument->volume_envelope;
     if (ve.flags & envelope_on) {
-      env_volume = envelope_value(ve, ch.volume_env_tick);
-      ch.volume_env_tick = envelope_advance(ve, ch.volume_env_tick, ch.released);
+      envelope_advance(ve, ch.volume_env, ch.released);
+      env_volume = envelope_value(ve, ch.volume_env.tick);
     }
     const Envelope& pe = instrument->pan_envelope;
     if (pe.flags & envelope_on) {
-      env_pan = envelope_value(pe, ch.pan_env_tick);
-      ch.pan_env_tick = envelope_advance(pe, ch.pan_env_tick, ch.released);
+      envelope_advance(pe, ch.pan_env, ch.released);
+      env_pan = envelope_value(pe, ch.pan_env.tick);
     }
     if (ch.released) {
       ch.fade = ch.fade > instrument->fadeout ? ch.fade - instrument->fadeout : 0;

@@ -38,6 +38,12 @@ struct Position {
   uint32_t bpm = 125;
 };
 
+// Where an instrument envelope is.
+struct EnvelopeState {
+  int32_t tick = -1;   // the tick last sounded; -1 before the first
+  bool held = false;   // arrived at the sustain point with the key down
+};
+
 // One channel's state.
 struct Channel {
   Cell cell;                    // the row's cell
@@ -81,8 +87,8 @@ struct Channel {
   // Instrument state.
   bool released = false;        // key-off
   uint32_t fade = 32768;        // fadeout level
-  uint32_t volume_env_tick = 0;
-  uint32_t pan_env_tick = 0;
+  EnvelopeState volume_env;
+  EnvelopeState pan_env;
   int32_t volume_env_value = 64;
   int32_t pan_env_value = 32;
   uint32_t auto_vibrato_pos = 0;

@@ -215,7 +215,7 @@ const Check checks[] = {
     {"vibrato-amiga.xm", "channelpairs_pitcheq", Status::not_yet},
     {"vibrato-arp-reset.xm", "channelpairs_lreqrl", Status::passes},
     {"vibrato.xm", "channelpairs_pitcheq", Status::not_yet},
-    {"volume-envelope.xm", "channelpairs_lreqrl", Status::not_yet},
+    {"volume-envelope.xm", "channelpairs_lreqrl", Status::passes},
 };
 
 INSTANTIATE_TEST_SUITE_P(Songs, SelfCheckingSongs, testing::ValuesIn(checks),
