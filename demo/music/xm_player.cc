@@ -225,8 +225,13 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
   bool porta = has_tone_porta(cell);
   uint8_t note = cell.note;
   if (cell.instrument != 0) ch.instrument = cell.instrument;
-  if (note == key_off_note) {
+  // Key-off, by the note column or by K00 (whose note does not play): an
+  // instrument number brings back the sample's volume and panning while the
+  // envelopes and the fadeout go on released.
+  bool key_off_now = note == key_off_note || (!porta && cell.effect == key_off_effect && cell.param == 0);
+  if (key_off_now) {
     key_off(ch);
+    if (cell.instrument != 0) restore_volume(ch);
   } else if (note != 0) {
     const Instrument* instrument = instrument_of(ch.instrument);
     uint32_t sample = no_sample;
@@ -274,12 +279,17 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
     retrigger(ch);  // a delay without a note plays the last one again
   }
   // A delayed note starts its instrument afresh even without the number.
-  if ((cell.instrument != 0 || (delayed && note != 0)) && note != key_off_note) reset_instrument(ch);
+  if ((cell.instrument != 0 || (delayed && note != 0)) && !key_off_now) reset_instrument(ch);
   volume_column_row(ch, cell.volume);
   if (delayed) row_effects(ch, cell);
 }
 
 void Player::trigger_sample(Channel& ch) { ch.trigger = true; }
+
+void Player::restore_volume(Channel& ch) {
+  set_volume(ch, ch.sample_volume);
+  ch.pan = ch.sample_pan;
+}
 
 // An instrument number: the volume and panning of the sample that the last
 // note started (whatever the number), the envelopes,
@@ -291,8 +301,7 @@ void Player::reset_instrument(Channel& ch) {
   ch.retrig_count = 0;
   ch.tremor_count = 0;
   ch.tremor_on = false;
-  set_volume(ch, ch.sample_volume);
-  ch.pan = ch.sample_pan;
+  restore_volume(ch);
   ch.released = false;
   ch.fade = 32768;
   ch.volume_env = EnvelopeState{};
@@ -373,7 +382,6 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
       else position_.bpm = p;
       break;
     case set_global_volume: global_volume_ = p > 64 ? 64 : p; break;
-    case key_off_effect: if (p == 0) key_off(ch); break;
     case envelope_position: {
       // The tracker moves the panning envelope too only when the volume
       // envelope has a sustain point.

@@ -153,8 +153,7 @@ LoadResult read_instrument(Song& song, Instrument& instrument, const Reader& in,
   instrument.vibrato_sweep = in.u8(h + 236);
   instrument.vibrato_depth = in.u8(h + 237) & 15;
   instrument.vibrato_rate = in.u8(h + 238) & 63;
-  instrument.fadeout = in.u16(h + 239);
-  if (instrument.fadeout > 0xFFF) instrument.fadeout = 0xFFF;
+  instrument.fadeout = in.u16(h + 239);  // the whole word: 32767 and above cut the note
   next += header_size;
 
   // The sample headers, then the data of each in the same order.

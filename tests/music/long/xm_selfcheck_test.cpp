@@ -187,7 +187,7 @@ const Check checks[] = {
     {"glissando-control.xm", "channelpairs_lreqrl", Status::not_yet},
     {"global-volume.xm", "pat0_pat1_eq", Status::known_hard},
     {"instrument-fadeout.xm", "channelpairs_eq", Status::passes},
-    {"key-off.xm", "channelpairs_lreqrl", Status::not_yet},
+    {"key-off.xm", "channelpairs_lreqrl", Status::passes},
     {"note-delay-sample-change.xm", "pat0_pat1_eq", Status::not_yet},
     {"note-delay.xm", "pat0_pat1_eq", Status::not_yet},
     {"note-limits.xm", "channelpairs_eq", Status::passes},
