@@ -51,6 +51,10 @@ enum Effect : uint8_t {
 // volume is set).
 void set_volume(Channel& ch, int32_t volume) { ch.volume = ch.out_volume = volume; }
 
+// Likewise a period: what the channel sounds at, until vibrato, arpeggio or
+// glissando changes the latter.
+void set_period(Channel& ch, int32_t period) { ch.period = ch.out_period = period; }
+
 bool has_tone_porta(const Cell& cell) {
   return cell.effect == tone_porta || cell.effect == tone_porta_slide || cell.volume >= 0xF0;
 }
@@ -174,10 +178,7 @@ void Player::tick() {
   else {
     for (uint32_t c = 0; c < song_->channels; ++c) {
       Channel& ch = channels_[c];
-      ch.period_delta = 0;
-      ch.arpeggio = false;
       ch.trigger = false;
-      ch.gliss_round = false;
       if (delay_of(ch.cell) != 0 && delay_of(ch.cell) == position_.tick && !repeating_) {
         start_note(ch, ch.cell, true);
         continue;
@@ -209,11 +210,17 @@ void Player::read_row() {
   jump_row_ = 0;
   for (uint32_t c = 0; c < song_->channels; ++c) {
     Channel& ch = channels_[c];
+    // The pitch that an arpeggio left, or a vibrato of the effect column
+    // that does not go on, goes back to the channel's period. (A vibrato
+    // of the volume column stays until the period changes.)
+    const Cell& last = ch.cell;
+    bool vibrato_before = last.effect == vibrato_effect || last.effect == vibrato_slide;
+    bool vibrato_now = cells[c].effect == vibrato_effect || cells[c].effect == vibrato_slide;
+    if ((last.effect == arpeggio && last.param != 0) || (vibrato_before && !vibrato_now)) {
+      ch.out_period = ch.period;
+    }
     ch.cell = cells[c];
-    ch.period_delta = 0;
-    ch.arpeggio = false;
     ch.trigger = false;
-    ch.gliss_round = false;
     if (delay_of(cells[c]) == 0) start_note(ch, cells[c], false);
     row_effects(ch, cells[c]);
   }
@@ -266,7 +273,8 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
         if (cell.effect == extended && (cell.param >> 4) == 5) {
           ch.finetune = ((cell.param & 15) - 8) * 16;
         }
-        ch.period = ch.target_period = note_period(played, ch.finetune);
+        set_period(ch, note_period(played, ch.finetune));
+        ch.target_period = ch.period;
         ch.offset = 0;
         if (cell.effect == sample_offset) {
           if (cell.param != 0) ch.sample_offset = cell.param;
@@ -395,10 +403,10 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
     case extra_fine_porta:
       if (x == 1) {
         if (y) ch.extra_fine_up = y;
-        ch.period = clamp(ch.period - ch.extra_fine_up, min_period, max_period);
+        set_period(ch, clamp(ch.period - ch.extra_fine_up, min_period, max_period));
       } else if (x == 2) {
         if (y) ch.extra_fine_down = y;
-        ch.period = clamp(ch.period + ch.extra_fine_down, min_period, max_period);
+        set_period(ch, clamp(ch.period + ch.extra_fine_down, min_period, max_period));
       }
       break;
     case multi_retrig:
@@ -409,11 +417,11 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
       switch (x) {
         case 1:
           if (y) ch.fine_porta_up = y;
-          ch.period = clamp(ch.period - 4 * ch.fine_porta_up, min_period, max_period);
+          set_period(ch, clamp(ch.period - 4 * ch.fine_porta_up, min_period, max_period));
           break;
         case 2:
           if (y) ch.fine_porta_down = y;
-          ch.period = clamp(ch.period + 4 * ch.fine_porta_down, min_period, max_period);
+          set_period(ch, clamp(ch.period + 4 * ch.fine_porta_down, min_period, max_period));
           break;
         case 3: ch.glissando = y != 0; break;
         case 4: ch.vibrato_wave = y & 7; break;
@@ -464,17 +472,16 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
       // note; counts above 16 read past the table, which gives y (16: the note).
       uint32_t count = position_.speed - position_.tick;
       uint32_t phase = count < 16 ? count % 3 : count == 16 ? 0 : 2;
-      ch.arpeggio_notes = phase == 1 ? x : y;
-      ch.arpeggio = phase != 0;
+      ch.out_period = phase == 0 ? ch.period : note_above(ch.period, ch.finetune, phase == 1 ? x : y);
       break;
     }
     case porta_up:
       if (p) ch.porta_up = p;
-      ch.period = clamp(ch.period - 4 * ch.porta_up, min_period, max_period);
+      set_period(ch, clamp(ch.period - 4 * ch.porta_up, min_period, max_period));
       break;
     case porta_down:
       if (p) ch.porta_down = p;
-      ch.period = clamp(ch.period + 4 * ch.porta_down, min_period, max_period);
+      set_period(ch, clamp(ch.period + 4 * ch.porta_down, min_period, max_period));
       break;
     case tone_porta: tone_portamento(ch); break;
     case vibrato_effect:
@@ -566,7 +573,7 @@ void Player::volume_slide(Channel& ch, uint8_t param) {
 }
 
 void Player::vibrato(Channel& ch) {
-  ch.period_delta = wave(ch.vibrato_wave, ch.vibrato_pos, ch.vibrato_pos) * ch.vibrato_depth / 32;
+  ch.out_period = ch.period + wave(ch.vibrato_wave, ch.vibrato_pos, ch.vibrato_pos) * ch.vibrato_depth / 32;
   ch.vibrato_pos = static_cast<uint8_t>(ch.vibrato_pos + ch.vibrato_speed);
 }
 
@@ -584,7 +591,7 @@ void Player::tone_portamento(Channel& ch) {
   } else if (ch.period > ch.target_period) {
     ch.period = ch.period - speed < ch.target_period ? ch.target_period : ch.period - speed;
   }
-  ch.gliss_round = ch.glissando;
+  ch.out_period = ch.glissando ? note_above(ch.period, ch.finetune, 0) : ch.period;
 }
 
 void Player::advance_row() {
@@ -671,10 +678,7 @@ void Player::update_voice(uint32_t c) {
     }
   }
 
-  int32_t period = ch.period;
-  if (ch.arpeggio) period = note_above(period, ch.finetune, ch.arpeggio_notes);
-  else if (ch.gliss_round) period = note_above(period, ch.finetune, 0);
-  period += ch.period_delta + auto_vibrato;
+  int32_t period = ch.out_period + auto_vibrato;
   v.frequency = frequency_of(clamp(period, min_period, linear() ? 7680 * 2 : max_period * 2));
 
   int32_t volume = ch.out_volume;

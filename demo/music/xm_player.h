@@ -57,15 +57,11 @@ struct Channel {
   uint8_t note = 0;             // 0-based note played (with the relative note)
   int32_t finetune = 0;
   int32_t period = 0;           // the base period, changed by slides
+  int32_t out_period = 0;       // what it sounds at: the period, or as vibrato, arpeggio or glissando left it
   int32_t target_period = 0;    // tone portamento's goal
   int32_t volume = 0;           // 0 to 64
   int32_t out_volume = 0;       // what it sounds at: the volume, or as tremolo or tremor left it
   int32_t pan = 128;            // 0 to 255
-  // Per tick: what the effects add for this tick only.
-  int32_t period_delta = 0;     // vibrato
-  bool arpeggio = false;        // arpeggio: sound a note above
-  int32_t arpeggio_notes = 0;   // how many semitones above
-  bool gliss_round = false;     // glissando: sound the nearest semitone
   // Triggering this tick.
   bool trigger = false;
   uint32_t offset = 0;

@@ -212,7 +212,7 @@ const Check checks[] = {
     {"trigger-empty-sample.xm", "channelpairs_lreqrl", Status::passes},
     {"trigger-types-invalid.xm", "channelpairs_eq", Status::passes},
     {"trigger-types.xm", "channelpairs_eq", Status::passes},
-    {"vibrato-amiga.xm", "channelpairs_pitcheq", Status::not_yet},
+    {"vibrato-amiga.xm", "channelpairs_pitcheq", Status::passes},
     {"vibrato-arp-reset.xm", "channelpairs_lreqrl", Status::passes},
     {"vibrato.xm", "channelpairs_pitcheq", Status::not_yet},
     {"volume-envelope.xm", "channelpairs_lreqrl", Status::passes},
