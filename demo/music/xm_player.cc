@@ -283,33 +283,39 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
         trigger_sample(ch);
       }
     }
-  } else if (delayed && cell.instrument == 0 && ch.sample != no_sample) {
-    retrigger(ch);  // a delay without a note plays the last one again
+  } else if (delayed && ch.sample != no_sample) {
+    // A delay without a note plays the last one again, at its own pitch.
+    set_period(ch, note_period(ch.note, ch.finetune));
+    ch.target_period = ch.period;
+    retrigger(ch);
   }
-  // A delayed note starts its instrument afresh even without the number.
-  if ((cell.instrument != 0 || (delayed && note != 0)) && !key_off_now) reset_instrument(ch);
+  if (!key_off_now) {
+    if (cell.instrument != 0) restore_volume(ch);
+    // A delayed cell starts the instrument afresh even without a number.
+    if (cell.instrument != 0 || delayed) restart_instrument(ch);
+  }
   volume_column_row(ch, cell.volume);
   if (delayed) row_effects(ch, cell);
 }
 
 void Player::trigger_sample(Channel& ch) { ch.trigger = true; }
 
+// An instrument number: the volume and panning of the sample that the last
+// note started (whatever the number).
 void Player::restore_volume(Channel& ch) {
   set_volume(ch, ch.sample_volume);
   ch.pan = ch.sample_pan;
 }
 
-// An instrument number: the volume and panning of the sample that the last
-// note started (whatever the number), the envelopes,
+// An instrument number, after restore_volume(): the envelopes,
 // fadeout and auto-vibrato from the start, and the vibrato, tremolo,
 // retrigger and tremor counts (a note alone keeps them going).
-void Player::reset_instrument(Channel& ch) {
+void Player::restart_instrument(Channel& ch) {
   if (!(ch.vibrato_wave & 4)) ch.vibrato_pos = 0;
   if (!(ch.tremolo_wave & 4)) ch.tremolo_pos = 0;
   ch.retrig_count = 0;
   ch.tremor_count = 0;
   ch.tremor_on = false;
-  restore_volume(ch);
   ch.released = false;
   ch.fade = 32768;
   ch.volume_env = EnvelopeState{};

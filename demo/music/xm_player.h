@@ -115,7 +115,7 @@ class Player {
   void volume_column_row(Channel& ch, uint8_t v);
   void volume_column_tick(Channel& ch, uint8_t v);
   void trigger_sample(Channel& ch);
-  void reset_instrument(Channel& ch);
+  void restart_instrument(Channel& ch);
   void restore_volume(Channel& ch);
   void key_off(Channel& ch);
   void retrigger(Channel& ch);

@@ -214,7 +214,7 @@ const Check checks[] = {
     {"trigger-types.xm", "channelpairs_eq", Status::passes},
     {"vibrato-amiga.xm", "channelpairs_pitcheq", Status::passes},
     {"vibrato-arp-reset.xm", "channelpairs_lreqrl", Status::passes},
-    {"vibrato.xm", "channelpairs_pitcheq", Status::not_yet},
+    {"vibrato.xm", "channelpairs_pitcheq", Status::passes},
     {"volume-envelope.xm", "channelpairs_lreqrl", Status::passes},
 };
 
