@@ -179,10 +179,6 @@ void Player::tick() {
     for (uint32_t c = 0; c < song_->channels; ++c) {
       Channel& ch = channels_[c];
       ch.trigger = false;
-      if (delay_of(ch.cell) != 0 && delay_of(ch.cell) == position_.tick && !repeating_) {
-        start_note(ch, ch.cell, true);
-        continue;
-      }
       tick_effects(ch, ch.cell);
     }
   }
@@ -229,7 +225,7 @@ void Player::read_row() {
 // A cell's note, instrument and volume column, on the row's first tick or
 // at its delay.
 void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
-  bool porta = has_tone_porta(cell);
+  bool porta = !delayed && has_tone_porta(cell);
   uint8_t note = cell.note;
   if (cell.instrument != 0) ch.instrument = cell.instrument;
   // Key-off, by the note column or by K00 (whose note does not play): an
@@ -286,16 +282,21 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
   } else if (delayed && ch.sample != no_sample) {
     // A delay without a note plays the last one again, at its own pitch.
     set_period(ch, note_period(ch.note, ch.finetune));
-    ch.target_period = ch.period;
     retrigger(ch);
   }
-  if (!key_off_now) {
+  if (!key_off_now || delayed) {
     if (cell.instrument != 0) restore_volume(ch);
-    // A delayed cell starts the instrument afresh even without a number.
+    // A delayed cell starts the instrument afresh even without a number
+    // (a delayed key-off too, which so lets go of nothing).
     if (cell.instrument != 0 || delayed) restart_instrument(ch);
   }
-  volume_column_row(ch, cell.volume);
-  if (delayed) row_effects(ch, cell);
+  if (!delayed) {
+    volume_column_row(ch, cell.volume);
+  } else if (cell.volume >= 0x10 && cell.volume <= 0x50) {
+    set_volume(ch, cell.volume - 0x10);  // at its delay only a volume or panning is taken
+  } else if ((cell.volume >> 4) == 0xC) {
+    ch.pan = (cell.volume & 15) << 4;
+  }
 }
 
 void Player::trigger_sample(Channel& ch) { ch.trigger = true; }
@@ -564,6 +565,9 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
     case extended:
       switch (x) {
         case 9: if (y && position_.tick % y == 0) retrigger(ch); break;
+        case 0xD:  // after the volume column's slides of this tick
+          if (y == position_.tick && !repeating_) start_note(ch, cell, true);
+          break;
         case 0xC: if (y == position_.tick) set_volume(ch, 0); break;
         default: break;
       }

@@ -189,7 +189,7 @@ const Check checks[] = {
     {"instrument-fadeout.xm", "channelpairs_eq", Status::passes},
     {"key-off.xm", "channelpairs_lreqrl", Status::passes},
     {"note-delay-sample-change.xm", "pat0_pat1_eq", Status::not_yet},
-    {"note-delay.xm", "pat0_pat1_eq", Status::not_yet},
+    {"note-delay.xm", "pat0_pat1_eq", Status::passes},
     {"note-limits.xm", "channelpairs_eq", Status::passes},
     {"panning-law.xm", "channelpairs_leql", Status::passes},
     {"pattern-delay.xm", "pat0_pat1_eq", Status::passes},
