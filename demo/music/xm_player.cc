@@ -226,7 +226,9 @@ void Player::read_row() {
 // at its delay.
 void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
   bool porta = !delayed && has_tone_porta(cell);
-  uint8_t note = cell.note;
+  // A delay without a note plays the last one again, with the instrument
+  // the channel has now.
+  uint8_t note = delayed && cell.note == 0 ? ch.last_note : cell.note;
   if (cell.instrument != 0) ch.instrument = cell.instrument;
   // Key-off, by the note column or by K00 (whose note does not play): an
   // instrument number brings back the sample's volume and panning while the
@@ -236,6 +238,7 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
     key_off(ch);
     if (cell.instrument != 0) restore_volume(ch);
   } else if (note != 0) {
+    if (!porta) ch.last_note = note;
     const Instrument* instrument = instrument_of(ch.instrument);
     uint32_t sample = no_sample;
     if (instrument != nullptr) {
@@ -270,7 +273,6 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
           ch.finetune = ((cell.param & 15) - 8) * 16;
         }
         set_period(ch, note_period(played, ch.finetune));
-        ch.target_period = ch.period;
         ch.offset = 0;
         if (cell.effect == sample_offset) {
           if (cell.param != 0) ch.sample_offset = cell.param;
@@ -279,10 +281,6 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
         trigger_sample(ch);
       }
     }
-  } else if (delayed && ch.sample != no_sample) {
-    // A delay without a note plays the last one again, at its own pitch.
-    set_period(ch, note_period(ch.note, ch.finetune));
-    retrigger(ch);
   }
   if (!key_off_now || delayed) {
     if (cell.instrument != 0) restore_volume(ch);

@@ -55,6 +55,7 @@ struct Channel {
   int32_t sample_pan = 128;
   uint32_t sample = no_sample;  // the sample playing
   uint8_t note = 0;             // 0-based note played (with the relative note)
+  uint8_t last_note = 0;        // the note column's last note started (1-96)
   int32_t finetune = 0;
   int32_t period = 0;           // the base period, changed by slides
   int32_t out_period = 0;       // what it sounds at: the period, or as vibrato, arpeggio or glissando left it
