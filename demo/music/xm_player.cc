@@ -225,26 +225,21 @@ void Player::read_row() {
 // A cell's note, instrument and volume column, on the row's first tick or
 // at its delay.
 void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
-  bool porta = !delayed && has_tone_porta(cell);
-  // A delay without a note plays the last one again, with the instrument
-  // the channel has now.
-  uint8_t note = delayed && cell.note == 0 ? ch.last_note : cell.note;
+  // E90 makes the cell a note whatever else it holds: the last one again
+  // when it has none. So does a delay without a note, at its tick; both play
+  // it with the instrument the channel has now.
+  bool replay = delayed || (cell.effect == extended && cell.param == 0x90);
+  bool porta = !replay && has_tone_porta(cell);
+  uint8_t note = replay && cell.note == 0 ? ch.last_note : cell.note;
   if (cell.instrument != 0) ch.instrument = cell.instrument;
   // Key-off, by the note column or by K00 (whose note does not play): an
   // instrument number brings back the sample's volume and panning while the
   // envelopes and the fadeout go on released.
-  bool key_off_now = note == key_off_note || (!porta && cell.effect == key_off_effect && cell.param == 0);
+  bool key_off_now = note == key_off_note || (!replay && !porta && cell.effect == key_off_effect && cell.param == 0);
   if (key_off_now) {
     key_off(ch);
     if (cell.instrument != 0) restore_volume(ch);
   } else if (note != 0) {
-    if (!porta) ch.last_note = note;
-    const Instrument* instrument = instrument_of(ch.instrument);
-    uint32_t sample = no_sample;
-    if (instrument != nullptr) {
-      uint8_t which = instrument->sample_of_note[note - 1];
-      if (which < instrument->sample_count) sample = instrument->first_sample + which;
-    }
     if (porta) {
       // Tone portamento: the note is the goal; the sample plays on, and
       // none starts on a silent channel.
@@ -253,33 +248,8 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
         int32_t played = note - 1 + s.relative_note;
         if (played >= 0 && played < 119) ch.target_period = note_period(played, ch.finetune);
       }
-    } else if (sample == no_sample) {
-      // An empty instrument, or one without this note: silence, and a
-      // volume of 0 for its number to restore (the panning stays).
-      ch.sample = no_sample;
-      ch.sounding_instrument = ch.instrument;
-      ch.sample_volume = 0;
     } else {
-      const Sample& s = song_->samples[sample];
-      int32_t played = note - 1 + s.relative_note;
-      if (played >= 0 && played < 119) {
-        ch.sample = sample;
-        ch.sounding_instrument = ch.instrument;
-        ch.sample_volume = s.volume;
-        ch.sample_pan = s.pan;
-        ch.note = static_cast<uint8_t>(played);
-        ch.finetune = s.finetune;
-        if (cell.effect == extended && (cell.param >> 4) == 5) {
-          ch.finetune = ((cell.param & 15) - 8) * 16;
-        }
-        set_period(ch, note_period(played, ch.finetune));
-        ch.offset = 0;
-        if (cell.effect == sample_offset) {
-          if (cell.param != 0) ch.sample_offset = cell.param;
-          ch.offset = ch.sample_offset * 256u;
-        }
-        trigger_sample(ch);
-      }
+      play_note(ch, note, cell);
     }
   }
   if (!key_off_now || delayed) {
@@ -295,6 +265,44 @@ void Player::start_note(Channel& ch, const Cell& cell, bool delayed) {
   } else if ((cell.volume >> 4) == 0xC) {
     ch.pan = (cell.volume & 15) << 4;
   }
+}
+
+// Starts `note` (1-96) with the channel's instrument: the note's sample
+// from its start (or from `cell`'s sample offset), at the sample's pitch (or
+// with `cell`'s finetune).
+void Player::play_note(Channel& ch, uint8_t note, const Cell& cell) {
+  ch.last_note = note;
+  const Instrument* instrument = instrument_of(ch.instrument);
+  uint32_t sample = no_sample;
+  if (instrument != nullptr) {
+    uint8_t which = instrument->sample_of_note[note - 1];
+    if (which < instrument->sample_count) sample = instrument->first_sample + which;
+  }
+  if (sample == no_sample) {
+    // An empty instrument, or one without this note: silence, and a
+    // volume of 0 for its number to restore (the panning stays).
+    ch.sample = no_sample;
+    ch.sounding_instrument = ch.instrument;
+    ch.sample_volume = 0;
+    return;
+  }
+  const Sample& s = song_->samples[sample];
+  int32_t played = note - 1 + s.relative_note;
+  if (played < 0 || played >= 119) return;
+  ch.sample = sample;
+  ch.sounding_instrument = ch.instrument;
+  ch.sample_volume = s.volume;
+  ch.sample_pan = s.pan;
+  ch.note = static_cast<uint8_t>(played);
+  ch.finetune = s.finetune;
+  if (cell.effect == extended && (cell.param >> 4) == 5) ch.finetune = ((cell.param & 15) - 8) * 16;
+  set_period(ch, note_period(played, ch.finetune));
+  ch.offset = 0;
+  if (cell.effect == sample_offset) {
+    if (cell.param != 0) ch.sample_offset = cell.param;
+    ch.offset = ch.sample_offset * 256u;
+  }
+  trigger_sample(ch);
 }
 
 void Player::trigger_sample(Channel& ch) { ch.trigger = true; }
@@ -339,9 +347,10 @@ void Player::key_off(Channel& ch) {
   }
 }
 
+// E9x: the last note again, and the instrument afresh.
 void Player::retrigger(Channel& ch) {
-  ch.offset = 0;
-  trigger_sample(ch);
+  if (ch.last_note != 0) play_note(ch, ch.last_note, Cell{});
+  restart_instrument(ch);
 }
 
 void Player::volume_column_row(Channel& ch, uint8_t v) {

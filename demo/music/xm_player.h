@@ -115,6 +115,7 @@ class Player {
   void tick_effects(Channel& ch, const Cell& cell);
   void volume_column_row(Channel& ch, uint8_t v);
   void volume_column_tick(Channel& ch, uint8_t v);
+  void play_note(Channel& ch, uint8_t note, const Cell& cell);
   void trigger_sample(Channel& ch);
   void restart_instrument(Channel& ch);
   void restore_volume(Channel& ch);
