@@ -426,6 +426,7 @@ void Player::row_effects(Channel& ch, const Cell& cell) {
     case multi_retrig:
       if (x) ch.retrig_volume = x;
       if (y) ch.retrig_interval = y;
+      if (cell.volume == 0) retrig_step(ch);  // on the first tick too, with no volume column
       break;
     case extended:
       switch (x) {
@@ -532,33 +533,7 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
       ch.pan = clamp(right ? ch.pan + right : ch.pan - left, 0, 255);
       break;
     }
-    case multi_retrig: {
-      if (++ch.retrig_count < ch.retrig_interval) break;
-      ch.retrig_count = 0;
-      int32_t v = ch.volume;
-      switch (ch.retrig_volume) {
-        case 1: v -= 1; break;
-        case 2: v -= 2; break;
-        case 3: v -= 4; break;
-        case 4: v -= 8; break;
-        case 5: v -= 16; break;
-        case 6: v = v * 2 / 3; break;
-        case 7: v /= 2; break;
-        case 9: v += 1; break;
-        case 0xA: v += 2; break;
-        case 0xB: v += 4; break;
-        case 0xC: v += 8; break;
-        case 0xD: v += 16; break;
-        case 0xE: v = v * 3 / 2; break;
-        case 0xF: v *= 2; break;
-        default: break;
-      }
-      set_volume(ch, clamp(v, 0, 64));
-      uint8_t kept = ch.retrig_count;
-      retrigger(ch);
-      ch.retrig_count = kept;
-      break;
-    }
+    case multi_retrig: retrig_step(ch); break;
     case tremor_effect: {
       // On for x + 1 ticks, off for y + 1, counting on across rows.
       if (p) ch.tremor = p;
@@ -581,6 +556,38 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
       break;
     default: break;
   }
+}
+
+// Rxy on one tick: every y ticks the volume changes as x says (or is the
+// volume column's, which may also set the panning) and the last note
+// starts again.
+void Player::retrig_step(Channel& ch) {
+  if (++ch.retrig_count < ch.retrig_interval) return;
+  ch.retrig_count = 0;
+  int32_t v = ch.volume;
+  switch (ch.retrig_volume) {
+    case 1: v -= 1; break;
+    case 2: v -= 2; break;
+    case 3: v -= 4; break;
+    case 4: v -= 8; break;
+    case 5: v -= 16; break;
+    case 6: v = v * 2 / 3; break;
+    case 7: v /= 2; break;
+    case 9: v += 1; break;
+    case 0xA: v += 2; break;
+    case 0xB: v += 4; break;
+    case 0xC: v += 8; break;
+    case 0xD: v += 16; break;
+    case 0xE: v = v * 3 / 2; break;
+    case 0xF: v *= 2; break;
+    default: break;
+  }
+  uint8_t column = ch.cell.volume;
+  if (column >= 0x10 && column <= 0x50) v = column - 0x10;
+  else if ((column >> 4) == 0xC) ch.pan = (column & 15) << 4;
+  set_volume(ch, clamp(v, 0, 64));
+  retrigger(ch);
+  ch.retrig_count = 0;
 }
 
 void Player::volume_slide(Channel& ch, uint8_t param) {

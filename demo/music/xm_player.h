@@ -121,6 +121,7 @@ class Player {
   void restore_volume(Channel& ch);
   void key_off(Channel& ch);
   void retrigger(Channel& ch);
+  void retrig_step(Channel& ch);
   void vibrato(Channel& ch);
   void tremolo(Channel& ch);
   void tone_portamento(Channel& ch);
