@@ -560,7 +560,7 @@ void Player::tick_effects(Channel& ch, const Cell& cell) {
 
 // Rxy on one tick: every y ticks the volume changes as x says (or is the
 // volume column's, which may also set the panning) and the last note
-// starts again.
+// starts again, its envelopes going on.
 void Player::retrig_step(Channel& ch) {
   if (++ch.retrig_count < ch.retrig_interval) return;
   ch.retrig_count = 0;
@@ -586,8 +586,7 @@ void Player::retrig_step(Channel& ch) {
   if (column >= 0x10 && column <= 0x50) v = column - 0x10;
   else if ((column >> 4) == 0xC) ch.pan = (column & 15) << 4;
   set_volume(ch, clamp(v, 0, 64));
-  retrigger(ch);
-  ch.retrig_count = 0;
+  if (ch.last_note != 0) play_note(ch, ch.last_note, Cell{});  // the envelopes go on
 }
 
 void Player::volume_slide(Channel& ch, uint8_t param) {

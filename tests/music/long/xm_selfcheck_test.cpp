@@ -200,7 +200,7 @@ const Check checks[] = {
     {"pitch-slides-amiga.xm", "channelpairs_pitcheq", Status::passes},
     {"pitch-slides.xm", "channelpairs_pitcheq", Status::passes},
     {"position-jump.xm", "pat0_pat1_eq", Status::passes},
-    {"retrigger-effect-multi.xm", "pat0_pat1_eq", Status::not_yet},
+    {"retrigger-effect-multi.xm", "pat0_pat1_eq", Status::passes},
     {"retrigger-effect-sample-change.xm", "pat0_pat1_eq", Status::passes},
     {"retrigger-effect.xm", "pat0_pat1_eq", Status::passes},
     {"sample-offset-beyond-loop.xm", "channelpairs_eq", Status::not_yet},
