@@ -653,8 +653,9 @@ void Player::update_voice(uint32_t c) {
   if (ch.trigger) {
     ch.trigger = false;
     const Sample* s = sample_of(ch);
-    if (s != nullptr && ch.offset >= s->length) {
-      ch.sample = no_sample;  // started past its end: nothing to play
+    uint32_t end = s == nullptr ? 0 : s->loop == LoopType::none ? s->length : s->loop_start + s->loop_length;
+    if (s != nullptr && ch.offset >= end) {
+      ch.sample = no_sample;  // started past its end, or its loop's: nothing to play
       v.trigger = false;
     }
   }

@@ -38,12 +38,22 @@ void NativeMixer::apply(const Voice* voices, uint32_t count) {
   }
 }
 
+// Linear interpolation towards the frame that plays next: past a loop's
+// end that is its start, or (ping-pong) the end frame again; a ping-pong
+// loop turning at its start plays the start frame twice too.
 float NativeMixer::frame_at(const Track& t) const {
   const std::vector<float>& data = samples_[t.sample];
+  const Sample& s = song_.samples[t.sample];
+  if (t.position < s.loop_start) return data[s.loop_start];  // turning at the start
   uint32_t i = static_cast<uint32_t>(t.position);
   float f = static_cast<float>(t.position - i);
+  uint32_t next = i + 1;
+  uint32_t loop_end = s.loop_start + s.loop_length;
+  if (s.loop != LoopType::none && next >= loop_end) {
+    next = s.loop == LoopType::forward ? s.loop_start : i;
+  }
   float a = data[i];
-  float b = i + 1 < data.size() ? data[i + 1] : a;
+  float b = next < data.size() ? data[next] : a;
   return a + (b - a) * f;
 }
 
@@ -51,8 +61,8 @@ void NativeMixer::advance(Track& t) const {
   const Sample& s = song_.samples[t.sample];
   if (t.backwards) {
     t.position -= t.step;
-    if (t.position < s.loop_start) {
-      t.position = 2.0 * s.loop_start - t.position;
+    if (t.position < s.loop_start - 1.0) {
+      t.position = 2.0 * s.loop_start - t.position - 1.0;  // both ends play twice
       t.backwards = false;
     }
   } else {

@@ -12,8 +12,7 @@
 // Tolerance: two renderings agree when the difference's energy is below
 // 0.1% of the louder one's (the mixer's float rounding is far below), pitches
 // within 0.5%. Songs marked known-hard (hard for the player they come from
-// too) and those the engine does not pass yet are played and reported, not
-// failed.
+// too) that the engine does not pass are played and reported, not failed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,7 +104,7 @@ double mismatch(const std::vector<float>& a, size_t a_side, const std::vector<fl
   return energy == 0 ? 0 : diff / energy;
 }
 
-enum class Status { passes, known_hard, not_yet };
+enum class Status { passes, known_hard };
 
 struct Check {
   const char* file;
@@ -169,8 +168,7 @@ TEST_P(SelfCheckingSongs, PassTheirOwnCheck) {
   std::string report;
   for (const std::string& f : failures) report += f + "; ";
   if (c.status != Status::passes) {
-    std::cout << c.file << (c.status == Status::known_hard ? " (known-hard): " : " (not yet): ")
-              << (failures.empty() ? "passes" : report) << "\n";
+    std::cout << c.file << " (known-hard): " << (failures.empty() ? "passes" : report) << "\n";
     return;
   }
   EXPECT_TRUE(failures.empty()) << c.file << " (" << c.check << "): " << report;
@@ -183,7 +181,7 @@ const Check checks[] = {
     {"effect-memory.xm", "channelpairs_eq", Status::passes},
     {"finetune.xm", "channelpairs_lreqrl", Status::passes},
     {"ghosts.xm", "channelpairs_lreqrl", Status::passes},
-    {"glissando-control-amiga.xm", "channelpairs_lreqrl", Status::known_hard},
+    {"glissando-control-amiga.xm", "channelpairs_lreqrl", Status::passes},
     {"glissando-control.xm", "channelpairs_lreqrl", Status::passes},
     {"global-volume.xm", "pat0_pat1_eq", Status::known_hard},
     {"instrument-fadeout.xm", "channelpairs_eq", Status::passes},
@@ -203,9 +201,9 @@ const Check checks[] = {
     {"retrigger-effect-multi.xm", "pat0_pat1_eq", Status::passes},
     {"retrigger-effect-sample-change.xm", "pat0_pat1_eq", Status::passes},
     {"retrigger-effect.xm", "pat0_pat1_eq", Status::passes},
-    {"sample-offset-beyond-loop.xm", "channelpairs_eq", Status::not_yet},
+    {"sample-offset-beyond-loop.xm", "channelpairs_eq", Status::passes},
     {"sample-offset.xm", "channelpairs_eq", Status::passes},
-    {"sample-ping-pong.xm", "channelpairs_lreqrl", Status::not_yet},
+    {"sample-ping-pong.xm", "channelpairs_lreqrl", Status::passes},
     {"tone-portamento.xm", "channelpairs_lreqrl", Status::known_hard},
     {"tremolo.xm", "pat0_pat1_eq", Status::passes},
     {"tremor.xm", "pat0_pat1_eq", Status::passes},
