@@ -4,8 +4,11 @@
 //
 // Tolerances, and why:
 // - A channel is compared on a tick when either player has it audible.
-// - Pitch: within 5 cents, or within half a unit of the Amiga period that
-//   libxmp reports (its period resolution shows at rates above 30 kHz).
+// - Pitch: within 11 cents, or within half a unit of the Amiga period that
+//   libxmp reports (its period resolution shows at rates above 30 kHz). The
+//   original tracker takes a sample's finetune in sixteenths of a semitone
+//   (rounding down takes off up to 5.5 cents) where libxmp keeps all of it;
+//   5 cents more are left for rounding.
 // - Volume (0-64 after envelopes, fadeout and global volume) within 1, and
 //   panning (0-255) within 2, at the same tick or the one before or after:
 //   libxmp reports a slide's value one tick early.
@@ -118,7 +121,7 @@ void play_both(const std::string& path, Trace& ours, Trace& theirs) {
 
 bool same_pitch(const ChannelTick& o, const ChannelTick& a) {
   if (o.hz == 0 || a.hz == 0) return true;  // one of them has no sample: volume decides
-  return std::fabs(std::log2(o.hz / a.hz)) * 1200 <= 5 || std::fabs(o.period - a.period) <= 0.5;
+  return std::fabs(std::log2(o.hz / a.hz)) * 1200 <= 11 || std::fabs(o.period - a.period) <= 0.5;
 }
 
 class HeroesSongs : public testing::TestWithParam<std::string> {};
