@@ -174,13 +174,13 @@ int main(int argc, char** argv) {
         host.host_main();
       });
     } catch (const machine::TimeLimitReached& limit) {
+      // The run ends there; its sound up to then is still written out whole.
       std::fflush(stdout);
-      if (trace_file) trace_file->flush();
       std::fprintf(stderr,
                    "unchained-record: the time limit was reached: %s virtual seconds; the run "
                    "was ended there\n",
                    seconds_text(limit.limit_ns).c_str());
-      return 1;
+      code = 1;
     }
     std::fflush(stdout);
     if (trace_file) trace_file->flush();

@@ -48,7 +48,8 @@ const std::string usage_text =
     "                       PREFIX00.wav to PREFIX31.wav\n" +
     std::string(frontends::sound_options_help) +
     "  --time-limit SECONDS end the run when virtual time reaches SECONDS (as in\n"
-    "                       --keys): a message on standard error, exit code 1\n"
+    "                       --keys): a message on standard error, exit code 1;\n"
+    "                       the WAV files hold the sound up to there\n"
     "  --help               this text\n";
 const char* const usage = usage_text.c_str();
 

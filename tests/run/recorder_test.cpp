@@ -275,10 +275,20 @@ TEST_P(InstantRender, EscAtAnyMomentAfterTheKeyboardServiceEndsTheShow) {
   }
 }
 
+// The sound up to the limit is written out whole, its header telling its
+// length.
 TEST(Recorder, TimeLimitEndsAnEndlessLoopInModuleCode) {
-  std::string command = std::string("printf 00 | ") + UNCHAINED_RECORDER +
+  testing_support::TempDir dir;
+  std::string wav = (dir.path() / "run.wav").string();
+  std::string command = std::string("printf 00 | ") + UNCHAINED_RECORDER + " --wav " + wav +
                         " --time-limit 1.5 " + test_demos::probe_init_loop + " 2>&1";
   testing_support::CommandResult result = testing_support::run_command(command);
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GE(bytes.size(), 44u);
+  uint32_t data_bytes = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | uint32_t{bytes[43]} << 24;
+  EXPECT_EQ(data_bytes, bytes.size() - 44);
+  EXPECT_NEAR(data_bytes, 1.5 * 44100 * 4, 44100 * 4 / 100) << "1.5 s of 16-bit stereo";
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.output.find("Initializing 3D subsystem..."), std::string::npos)
       << result.output;
