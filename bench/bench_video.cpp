@@ -25,9 +25,11 @@ struct Clock {
   }
 };
 
-// A PC with video device `device` set up and a frame of noise in memory.
+// A PC with video device `device` set up and a frame of noise in memory; in
+// virtual time (the recorder's) or wall time (the player's).
 struct VideoPc {
-  explicit VideoPc(int device) : console(std::to_string(device)), pc(config(), console), host(pc) {
+  explicit VideoPc(int device, bool wall = false)
+      : console(std::to_string(device)), pc(config(wall), console), host(pc) {
     host.video.video_select();
     frame = host.memory.alloc_any(host::frame_bytes);
     std::vector<uint8_t> bytes(host::frame_bytes);
@@ -41,9 +43,10 @@ struct VideoPc {
     host.frame_height = host::frame_rows;
     host.frame_buffer_bytes = host::frame_bytes;
   }
-  static machine::MachineConfig config() {
+  static machine::MachineConfig config(bool wall) {
     machine::MachineConfig c;
     c.extended_memory_kb = 1024;
+    if (wall) c.time_source = machine::TimeSource::wall;
     return c;
   }
   const uint8_t* frame_bytes() { return pc.memory().data() + pc.program_base() + frame; }
@@ -56,9 +59,10 @@ struct VideoPc {
 
 // Time per frame of the device's converter (the benchmark's time), the time
 // of a memcpy of the same frame in the same run, and their ratio; all in
-// thread CPU time.
+// thread CPU time. wall:0 is the recorder's machine (virtual time), wall:1
+// the player's (every write into the window an interrupt window).
 void convert_frame(benchmark::State& state) {
-  VideoPc v(static_cast<int>(state.range(0)));
+  VideoPc v(static_cast<int>(state.range(0)), state.range(1) != 0);
   std::vector<uint8_t> copy(host::frame_bytes);
   Seconds convert_time{0};
   Seconds copy_time{0};
@@ -79,10 +83,8 @@ void convert_frame(benchmark::State& state) {
   state.counters["frames_per_s"] = n / convert_time.count();
 }
 BENCHMARK(convert_frame)
-    ->ArgName("device")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
+    ->ArgNames({"device", "wall"})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -100,14 +100,27 @@ void Machine::charge(uint64_t count, uint64_t unit_ns) {
   while (count > 0) {
     // The operations up to and including the one during which the next
     // event falls due; then the window that takes it.
-    uint64_t now = clock_->now_ns();
     uint64_t next = next_event_ns();
-    uint64_t until_event = unit_ns == 0 ? count : next <= now ? 1 : (next - now - 1) / unit_ns + 1;
-    uint64_t n = std::min(count, until_event);
+    uint64_t n = operations_until(next, unit_ns, count);
     clock_->spend(n * unit_ns);
     count -= n;
     if (clock_->now_ns() >= next) interrupt_window();
   }
+}
+
+uint64_t Machine::operations_until(uint64_t next_ns, uint64_t unit_ns, uint64_t wanted) const {
+  if (wanted == 0 || unit_ns == 0) return wanted;
+  uint64_t now = clock_->now_ns();
+  if (next_ns <= now) return 1;
+  // Those that end before next_ns, and the one during which it falls:
+  // (next_ns - now - 1) / unit_ns + 1 of them. Most often all that are
+  // wanted fit, which a product shows without a division.
+  uint64_t left_ns = next_ns - now - 1;
+  uint64_t wanted_ns = 0;
+  if (!__builtin_mul_overflow(wanted - 1, unit_ns, &wanted_ns) && wanted_ns <= left_ns) {
+    return wanted;
+  }
+  return left_ns / unit_ns + 1;
 }
 
 uint8_t Machine::read_port(uint16_t port) {

@@ -18,6 +18,7 @@ class PortDevice {
 class IoBus {
  public:
   void attach(uint16_t first, uint16_t last, PortDevice* device) {
+    for (const Range& r : ranges_) overlap_ = overlap_ || (first <= r.last && r.first <= last);
     ranges_.push_back({first, last, device});
   }
   uint8_t read(uint16_t port) {
@@ -29,9 +30,18 @@ class IoBus {
   }
 
  private:
-  PortDevice* find(uint16_t port) const {
-    for (const Range& r : ranges_) {
-      if (port >= r.first && port <= r.last) return r.device;
+  PortDevice* find(uint16_t port) {
+    // Programs talk to one device many times in a row: the last range found
+    // is looked at first (where no ranges overlap, so that it is the one the
+    // walk would find).
+    if (!overlap_ && last_ < ranges_.size() && port >= ranges_[last_].first && port <= ranges_[last_].last) {
+      return ranges_[last_].device;
+    }
+    for (size_t i = 0; i < ranges_.size(); ++i) {
+      if (port >= ranges_[i].first && port <= ranges_[i].last) {
+        last_ = i;
+        return ranges_[i].device;
+      }
     }
     return nullptr;
   }
@@ -41,6 +51,8 @@ class IoBus {
     PortDevice* device;
   };
   std::vector<Range> ranges_;
+  size_t last_ = 0;       // index of the range last found
+  bool overlap_ = false;  // two ranges share a port: the first attached decodes it
 };
 
 }  // namespace machine

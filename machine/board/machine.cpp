@@ -109,12 +109,11 @@ void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
     size_t piece = in.size();
     uint64_t video = video_bytes(flat, piece);
     if (video > 0 && costs_.video_byte_ns > 0 && !clock_->follows_wall()) {
-      uint64_t now = clock_->now_ns();
       uint64_t next = next_event_ns();
       uint64_t ahead = uint64_t{flat} + base < Vga::window_linear
                            ? Vga::window_linear - (uint64_t{flat} + base)
                            : 0;  // RAM below the window, written with the first piece
-      uint64_t affordable = next <= now ? 1 : (next - now - 1) / costs_.video_byte_ns + 1;
+      uint64_t affordable = operations_until(next, costs_.video_byte_ns, video);
       if (affordable < video) piece = static_cast<size_t>(ahead + affordable);
     }
     write_piece(flat, in.first(piece));

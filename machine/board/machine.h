@@ -261,6 +261,9 @@ class Machine : public platform::Platform {
   // then steps an instruction at a time, so an STI lets it in).
   uint64_t slice_end_ns();
   bool irq_waiting() const;  // an IRQ the host would take now, its IF aside
+  // Of `wanted` operations of `unit_ns` each from now, those up to and
+  // including the one during which next_ns falls (at least one).
+  uint64_t operations_until(uint64_t next_ns, uint64_t unit_ns, uint64_t wanted) const;
   void deliver(int irq);
   void int_instruction(uint8_t vector);  // INT n in real mode: the IRQ vectors, INT 1Ch
   void run_real_mode_vector(uint8_t vector);

@@ -13,6 +13,7 @@ void KeyboardController::queue_byte(uint64_t t_ns, uint8_t byte) {
   auto after = std::upper_bound(queue_.begin(), queue_.end(), t_ns,
                                 [](uint64_t t, const TimedByte& b) { return t < b.t_ns; });
   queue_.insert(after, TimedByte{t_ns, byte});
+  first_due_ns_.store(queue_.front().t_ns, std::memory_order_release);
 }
 
 void KeyboardController::queue_key(uint64_t t_ns, uint8_t make_code, bool release, bool extended) {
@@ -22,16 +23,19 @@ void KeyboardController::queue_key(uint64_t t_ns, uint8_t make_code, bool releas
   uint8_t code = static_cast<uint8_t>(release ? make_code | release_bit : make_code & 0x7F);
   if (extended) after = std::next(queue_.insert(after, TimedByte{t_ns, extended_prefix}));
   queue_.insert(after, TimedByte{t_ns, code});
+  first_due_ns_.store(queue_.front().t_ns, std::memory_order_release);
 }
 
 void KeyboardController::advance_to(uint64_t t_ns) {
   now_ns_ = std::max(now_ns_, t_ns);
   if (output_full_) return;  // the next byte waits until this one is read
+  if (first_due_ns_.load(std::memory_order_acquire) > now_ns_) return;
   {
     std::lock_guard lock(queue_mutex_);
     if (queue_.empty() || queue_.front().t_ns > now_ns_) return;
     output_ = queue_.front().byte;
     queue_.pop_front();
+    first_due_ns_.store(queue_.empty() ? never : queue_.front().t_ns, std::memory_order_release);
   }
   output_full_ = true;
   irq_line_.raise_irq(irq);
@@ -39,8 +43,7 @@ void KeyboardController::advance_to(uint64_t t_ns) {
 
 uint64_t KeyboardController::next_event_ns() const {
   if (output_full_) return never;
-  std::lock_guard lock(queue_mutex_);
-  return queue_.empty() ? never : queue_.front().t_ns;
+  return first_due_ns_.load(std::memory_order_acquire);
 }
 
 size_t KeyboardController::queued() const {

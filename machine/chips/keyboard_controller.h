@@ -9,6 +9,7 @@
 // threads); everything else runs on the machine's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -71,6 +72,10 @@ class KeyboardController : public PortDevice, public TimedDevice {
   uint64_t now_ns_ = 0;        // machine time the controller has reached
   mutable std::mutex queue_mutex_;
   std::deque<TimedByte> queue_;  // guarded by queue_mutex_; in time order
+  // The time of queue_'s first byte, `never` when it is empty: written under
+  // queue_mutex_, read without it, so that the machine's many looks at an
+  // empty queue take no lock.
+  std::atomic<uint64_t> first_due_ns_{never};
 };
 
 }  // namespace machine

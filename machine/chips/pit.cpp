@@ -35,21 +35,25 @@ uint64_t Pit::time_of_clock(uint64_t clock) {
 }
 
 void Pit::advance_to(uint64_t t_ns) {
-  uint64_t clock = clocks_at(t_ns);
-  if (clock <= now_clock_) return;
-  now_clock_ = clock;
-  const Channel& c0 = channels_[0];
-  if (next_irq_clock_ == never) return;
+  if (t_ns <= now_ns_) return;
+  now_ns_ = t_ns;
+  // Before channel 0's next rise nothing happens; the counters' clock is
+  // worked out when they are read.
+  if (t_ns < next_irq_ns_) return;
+  uint64_t now_clock = clocks_at(now_ns_);
+  uint64_t next = next_irq_clock_;
   // Each rise is one edge on the request line; the controller's request bit
   // absorbs those the processor has not yet taken, as on a PC.
-  while (next_irq_clock_ <= now_clock_) {
+  while (next <= now_clock) {
     irq_line_.raise_irq(0);
-    next_irq_clock_ += c0.divisor;
+    next += channels_[0].divisor;
   }
+  set_next_irq_clock(next);
 }
 
-uint64_t Pit::next_irq_ns() const {
-  return next_irq_clock_ == never ? never : time_of_clock(next_irq_clock_);
+void Pit::set_next_irq_clock(uint64_t clock) {
+  next_irq_clock_ = clock;
+  next_irq_ns_ = clock == never ? never : time_of_clock(clock);
 }
 
 uint8_t Pit::read(uint16_t port) {
@@ -76,7 +80,7 @@ uint8_t Pit::data_byte(const Channel& c, bool high) const {
 uint16_t Pit::counter_value(const Channel& c) const {
   uint32_t value = c.divisor;
   if (c.counting) {
-    uint64_t elapsed = now_clock_ - c.start_clock;
+    uint64_t elapsed = clocks_at(now_ns_) - c.start_clock;
     switch (c.mode) {
       case 2:  // from the count down to 1, then reload
         value = c.divisor - static_cast<uint32_t>(elapsed % c.divisor);
@@ -120,7 +124,7 @@ void Pit::write_control(uint8_t value) {
   c.write_high_next = false;
   c.read_high_next = false;
   c.latch.reset();
-  if (index == 0) next_irq_clock_ = never;
+  if (index == 0) set_next_irq_clock(never);
 }
 
 void Pit::write_data(Channel& c, int index, uint8_t value) {
@@ -149,10 +153,10 @@ void Pit::load(Channel& c, int index, uint16_t value) {
   uint32_t count = c.bcd ? from_bcd(value) : value;
   c.divisor = count == 0 ? (c.bcd ? 10000u : 65536u) : count;
   c.counting = true;
-  c.start_clock = now_clock_;
+  c.start_clock = clocks_at(now_ns_);
   if (index == 0) {
     bool periodic = c.mode == 2 || c.mode == 3;  // the other modes raise no IRQ 0 here
-    next_irq_clock_ = periodic ? now_clock_ + c.divisor : never;
+    set_next_irq_clock(periodic ? c.start_clock + c.divisor : never);
   }
 }
 

@@ -32,8 +32,8 @@ class Pit : public PortDevice, public TimedDevice {
   // IRQ 0 once for each rise of channel 0's output on the way.
   void advance_to(uint64_t t_ns) override;
   // Machine time of channel 0's next rise; `never` when it is not counting.
-  uint64_t next_irq_ns() const;
-  uint64_t next_event_ns() const override { return next_irq_ns(); }
+  uint64_t next_irq_ns() const { return next_irq_ns_; }
+  uint64_t next_event_ns() const override { return next_irq_ns_; }
 
   // Whole input clocks elapsed at machine time t_ns, and the first machine
   // time at which `clock` input clocks have elapsed.
@@ -72,11 +72,13 @@ class Pit : public PortDevice, public TimedDevice {
   void load(Channel& channel, int index, uint16_t value);
   uint16_t counter_value(const Channel& channel) const;
   uint8_t data_byte(const Channel& channel, bool high) const;
+  void set_next_irq_clock(uint64_t clock);
 
   IrqLine& irq_line_;
   std::array<Channel, 3> channels_{};
-  uint64_t now_clock_ = 0;           // input clocks since machine start
+  uint64_t now_ns_ = 0;              // machine time the counters have reached
   uint64_t next_irq_clock_ = 65536;  // where channel 0's output next rises
+  uint64_t next_irq_ns_ = time_of_clock(65536);  // its machine time, asked for on every event
 };
 
 }  // namespace machine

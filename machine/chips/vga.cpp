@@ -432,13 +432,23 @@ double Vga::refresh_hz() const {
 }
 
 uint64_t Vga::frame_period_ps() const {
-  // At most 2340 x 1025 dots at 12.5 MHz: well inside 64 bits.
-  uint64_t dots = static_cast<uint64_t>(horizontal_total_dots()) * vertical_total_lines();
-  return dots * picoseconds_per_second / dot_clock_hz();
+  // Worked out again only when one of the registers it comes from changed.
+  uint64_t key = misc_output_ | sequencer_[sequencer_index::clocking_mode] << 8 |
+                 crtc_[crtc_index::horizontal_total] << 16 |
+                 static_cast<uint64_t>(crtc_[crtc_index::vertical_total]) << 24 |
+                 static_cast<uint64_t>(crtc_[crtc_index::overflow]) << 32;
+  if (key != period_key_) {
+    // At most 2340 x 1025 dots at 12.5 MHz: well inside 64 bits.
+    uint64_t dots = static_cast<uint64_t>(horizontal_total_dots()) * vertical_total_lines();
+    period_ps_ = dots * picoseconds_per_second / dot_clock_hz();
+    period_key_ = key;
+  }
+  return period_ps_;
 }
 
 uint64_t Vga::next_refresh_ns() const {
-  uint64_t left_ps = frame_period_ps() - std::min(frame_phase_ps_, frame_period_ps() - 1);
+  uint64_t period = frame_period_ps();
+  uint64_t left_ps = period - std::min(frame_phase_ps_, period - 1);
   return now_ns_ + (left_ps + 999) / 1000;
 }
 
@@ -452,8 +462,10 @@ void Vga::advance_to(uint64_t t_ns) {
     uint64_t ns = std::min(elapsed_ns, step_ns);
     elapsed_ns -= ns;
     frame_phase_ps_ += ns * 1000;
-    refreshes_ += frame_phase_ps_ / period;
-    frame_phase_ps_ %= period;
+    if (frame_phase_ps_ >= period) {
+      refreshes_ += frame_phase_ps_ / period;
+      frame_phase_ps_ %= period;
+    }
   }
 }
 

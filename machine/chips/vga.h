@@ -209,6 +209,8 @@ class Vga : public PortDevice, public MappedDevice, public TimedDevice {
   uint64_t now_ns_ = 0;          // machine time the VGA has reached
   uint64_t frame_phase_ps_ = 0;  // time into the current frame
   uint64_t refreshes_ = 0;
+  mutable uint64_t period_key_ = UINT64_MAX;  // the timing registers period_ps_ is for
+  mutable uint64_t period_ps_ = 0;            // frame_period_ps() for them
   uint64_t window_bytes_written_ = 0;
   std::vector<VgaEvent> log_;
 };
