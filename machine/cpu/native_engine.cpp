@@ -444,8 +444,9 @@ NativeEngine::Next NativeEngine::on_general_protection(Stop& stop) {
   bool operand16 = in.operand16;
   bool address16 = in.address16;
   bool repeat = in.repeat;
-  std::string general = "general protection fault at " + hex(state_.eip);
-  if (i >= length) return fault(stop, general);
+  // Worked out only for a fault: port accesses come here by the thousand.
+  auto general = [&] { return fault(stop, "general protection fault at " + hex(state_.eip)); };
+  if (i >= length) return general();
   uint8_t op = code[i];
   switch (op) {
     case 0xFA:  // CLI
@@ -457,12 +458,12 @@ NativeEngine::Next NativeEngine::on_general_protection(Stop& stop) {
       return fault(stop, "HLT instruction at " + hex(state_.eip));
     case opcode_int:
       if (i + 1 < length) return fault(stop, int_text(code[i + 1], state_.eip));
-      return fault(stop, general);
+      return general();
     default:
       break;
   }
   bool port = (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F);
-  if (!port || address16) return fault(stop, general);
+  if (!port || address16) return general();
   return port_instruction(static_cast<uint32_t>(i), code + i, length - i, operand16, repeat,
                           stop);
 }

@@ -20,7 +20,6 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -322,7 +321,7 @@ int64_t now_ms() {
 }
 
 constexpr int answer_timeout_ms = 2000;  // after an interrupt, or at start
-constexpr int poll_ms = 100;
+constexpr int wait_slice_ms = 100;
 
 }  // namespace
 
@@ -336,6 +335,13 @@ std::unique_ptr<NativeProcess> NativeProcess::start(int memory_fd,
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
     why_not = std::string("no socket pair: ") + std::strerror(errno);
+    return nullptr;
+  }
+  timeval wait_slice{0, wait_slice_ms * 1000};
+  if (setsockopt(sockets[0], SOL_SOCKET, SO_RCVTIMEO, &wait_slice, sizeof wait_slice) != 0) {
+    why_not = std::string("no socket timeout: ") + std::strerror(errno);
+    close(sockets[0]);
+    close(sockets[1]);
     return nullptr;
   }
   g_stop_signal = stop_signal();
@@ -418,15 +424,15 @@ bool NativeProcess::run(const GuestState& state, StopReport& stop, std::string& 
 }
 
 bool NativeProcess::receive(StopReport& stop, std::string& error) {
+  // One byte more than a report: a longer message shows as too long.
+  alignas(StopReport) uint8_t buffer[sizeof(StopReport) + 1];
+  ssize_t got = -1;
   for (;;) {
-    pollfd p{socket_, POLLIN, 0};
-    int ready = poll(&p, 1, poll_ms);
-    if (ready < 0 && errno != EINTR) {
-      error = std::string("waiting for the CPU process: ") + std::strerror(errno);
-      end();
-      return false;
-    }
-    if (ready > 0) break;
+    // The socket's receive timeout (wait_slice_ms) wakes the wait to look
+    // at the clock: one system call per answer, not a poll and a receive.
+    got = recv(socket_, buffer, sizeof buffer, 0);
+    if (got >= 0) break;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
     int64_t asked = interrupted_at_ms_.load();
     if (asked != 0 && now_ms() - asked > answer_timeout_ms) {
       error = "the CPU process does not answer";
@@ -434,9 +440,6 @@ bool NativeProcess::receive(StopReport& stop, std::string& error) {
       return false;
     }
   }
-  // One byte more than a report: a longer message shows as too long.
-  alignas(StopReport) uint8_t buffer[sizeof(StopReport) + 1];
-  ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
   if (got != static_cast<ssize_t>(sizeof(StopReport))) {
     error = got <= 0 ? "the CPU process has ended" : "the CPU process sent a malformed message";
     end();
