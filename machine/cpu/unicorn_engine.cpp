@@ -320,6 +320,7 @@ void UnicornEngine::begin_call(const platform::CpuRegisters& in, uint32_t eip, u
                            uint32_t eflags) {
   uc_context_restore(uc_, clean_);
   return_esp_ = esp + 4;
+  marker_[0] = 0;  // an abandoned call's service entry is not this call's
   uint32_t values[] = {in.eax, in.ebx, in.ecx, in.edx, in.esi, in.edi, in.ebp, esp, eip, eflags};
   int regs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                 UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
@@ -334,7 +335,6 @@ Stop UnicornEngine::run(uint64_t instruction_limit) {
   stop_taken_ = false;
   slice_left_ = counted_ ? instruction_limit : 0;
   slice_limit_ = slice_left_;
-  marker_[0] = 0;
   // `until` never changes: Unicorn keeps its translations from run to run.
   uc_err err = uc_emu_start(uc_, eip(), TrapPage::return_trap, 0, 0);
   executed_ = counted_ ? executed_so_far() : 0;
@@ -360,7 +360,10 @@ Stop UnicornEngine::run(uint64_t instruction_limit) {
   }
   uint32_t at = eip();
   if (at == TrapPage::return_trap) {
+    // The marker lives from a service entry's first instruction to this
+    // trap, however many runs that takes (a slice may end between them).
     uint8_t marker = marker_[0];
+    marker_[0] = 0;
     if (marker >= 1 && marker <= 4) {
       stop.kind = Stop::Kind::service;
       stop.service = static_cast<ServiceId>(marker - 1);

@@ -466,6 +466,28 @@ TEST_F(CpuTest, CountedSlicesCountEveryInstruction) {
   EXPECT_EQ(windows, 4) << "202 instructions in slices of 50";
 }
 
+// A slice may end inside a service entry (the emulated CPU's entries are
+// two instructions): the call still reaches the service once and returns.
+TEST_F(CpuTest, ServiceCallsReturnWhereverASliceEnds) {
+  int calls = 0;
+  platform::Services services;
+  services.debug_trap = [&](CpuRegisters&) { ++calls; };
+  platform::ServiceAddresses entry = pc.install_services(std::move(services));
+  Code code;
+  code.op({0xBB}, entry.debug_trap)  // mov ebx, debug_trap
+      .op({0xFF, 0xD3})              // call ebx
+      .op({0xFF, 0xD3})              // call ebx
+      .op({0xB8}, 7)                 // mov eax, 7
+      .op({0xC3});                   // ret
+  for (uint64_t slice = 1; slice <= 6; ++slice) {
+    SCOPED_TRACE("slices of " + std::to_string(slice));
+    pc.cpu().set_slicing({SliceMode::counted, slice, 0});
+    calls = 0;
+    EXPECT_EQ(call(code).eax, 7u);
+    EXPECT_EQ(calls, 2);
+  }
+}
+
 // The player's slices: a watchdog thread asks for windows at any moment,
 // here while blocks ending in CALL and RET run; the call still computes
 // exactly what it would uninterrupted (no block lost or run twice).
