@@ -6,8 +6,7 @@
 // The machine makes 44,100 frames a second by the computer's clock; the
 // device takes them by its own, which is never quite the same (SDL's dummy
 // device takes about 2.5% more, unevenly). A fixed ring would run dry again
-// and again, or
-// overflow, however large. So the frames pass a converter (libsamplerate)
+// and again, or overflow, however large. So the frames pass a converter (libsamplerate)
 // whose ratio follows the ring: a little more sound when the ring runs low,
 // a little less when it runs high, by at most 4%, steered by the ring's
 // fill smoothed over a quarter of a second, so the pitch never wobbles with
