@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "tests/modules/test_demos.h"
 #include "tests/modules/test_modules.h"
 #include "tests/support/png_pixels.h"
+#include "tests/support/test_pc.h"
 
 namespace {
 
@@ -32,21 +31,6 @@ int record(const std::string& answers, const std::string& options) {
                         " '" + test_demos::probe + "' >/dev/null";
   return std::system(command.c_str());
 }
-
-// A folder of this process's own, so that builds testing at once never meet.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              ("unchained_frames_" + name + "_" + std::to_string(getpid()))) {
-    fs::remove_all(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 constexpr uint8_t expand6(uint32_t c) {
   return static_cast<uint8_t>(c << 2 | c >> 4);
@@ -104,7 +88,7 @@ void expect_bars(const Png& png, int device, uint32_t y) {
 TEST(RecorderFrames, FrameTimesGiveThePictureOnEachDevice) {
   for (int device = 1; device <= 3; ++device) {
     SCOPED_TRACE("device " + std::to_string(device));
-    ScratchDir dir("times" + std::to_string(device));
+    testing_support::TempDir dir;
     // 0.3 s lies in the show; 99 s after the demo has ended writes nothing.
     ASSERT_EQ(record("0" + std::to_string(device),
                      "--frame-times 99,0.3 --frames '" + dir.path().string() + "'"),
@@ -120,7 +104,7 @@ TEST(RecorderFrames, FrameTimesGiveThePictureOnEachDevice) {
 }
 
 TEST(RecorderFrames, FramesNumberEveryRefreshOfTheShow) {
-  ScratchDir dir("every");
+  testing_support::TempDir dir;
   ASSERT_EQ(record("02", "--frames '" + dir.path().string() + "'"), 0);
   size_t files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
