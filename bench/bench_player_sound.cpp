@@ -68,6 +68,9 @@ void BM_PlayerSoundWholeShow(benchmark::State& state) {
   state.counters["ring_most_ms"] = ms(stats.most_frames);
   state.counters["speed"] = stats.ratio;
   state.counters["longest_wait_ms"] = stats.longest_wait_ms;
+  state.counters["longest_wait_end_s"] = stats.longest_wait_end_s;
+  state.counters["first_underrun_s"] = stats.first_underrun_s;
+  state.counters["last_underrun_s"] = stats.last_underrun_s;
 }
 BENCHMARK(BM_PlayerSoundWholeShow)
     ->ArgName("device")

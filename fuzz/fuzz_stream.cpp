@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "host/host.h"
 #include "machine/board/machine.h"
 
@@ -43,10 +44,7 @@ struct Outcome {
   bool finished = false;
 };
 
-const std::string& file_path() {
-  static const std::string path = "/tmp/unchained-fuzz-" + std::to_string(getpid()) + ".str";
-  return path;
-}
+const std::string& file_path() { return fuzz_support::demo_path(); }
 
 Outcome read_all(const std::vector<uint32_t>& sizes, Access access) {
   machine::BufferConsole console;

@@ -21,9 +21,13 @@ inline void check(bool ok, const char* target, const char* what) {
   }
 }
 
-// A file of this process's own, rewritten for every input.
+// A file of this process's own, rewritten for every input and removed
+// when the process ends.
 inline const std::string& demo_path() {
   static const std::string path = "/tmp/unchained-fuzz-" + std::to_string(getpid()) + ".str";
+  // Registered once the name is made, so it runs before the name goes.
+  static const bool removed_at_exit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+  (void)removed_at_exit;
   return path;
 }
 

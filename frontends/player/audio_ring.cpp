@@ -66,7 +66,11 @@ void AudioRing::push(std::span<const int16_t> stereo) {
   double now_s = seconds_since_start();
   if (last_push_s_ >= 0) {
     std::lock_guard lock(mutex_);
-    stats_.longest_wait_ms = std::max(stats_.longest_wait_ms, 1000 * (now_s - last_push_s_));
+    double wait_ms = 1000 * (now_s - last_push_s_);
+    if (wait_ms > stats_.longest_wait_ms) {
+      stats_.longest_wait_ms = wait_ms;
+      stats_.longest_wait_end_s = now_s;
+    }
   }
   last_push_s_ = now_s;
   double ratio = steer(static_cast<size_t>(frames));

@@ -40,8 +40,9 @@ class AudioRing {
     size_t most_frames = 0;
     double ratio = 1.0;           // frames out per frame in, now
     // By the computer's clock, from the ring's making: the longest wait
-    // for the machine's next piece, and the first and last underrun.
-    double longest_wait_ms = 0;
+    // for the machine's next piece and when it ended, and the first and
+    // last underrun.
+    double longest_wait_ms = 0, longest_wait_end_s = 0;
     double first_underrun_s = 0, last_underrun_s = 0;
   };
 
