@@ -1,7 +1,8 @@
 // The player on each test demo with either processor: the runs agree on the
 // exit code and on the console text, apart from what depends on speed (the
-// frame figures, how many renders a tick saw) and on where the emulated
-// processor's timed slices can place a memory fault (its code block).
+// frame figures, how many renders a tick saw, which ticks a render saw at
+// all) and on where the emulated processor's timed slices can place a
+// memory fault (its code block).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,9 +26,15 @@ std::string comparable(const std::string& output) {
   std::string line;
   std::string previous;
   std::string text;
+  bool video_chosen = false, showing = false;
   while (std::getline(lines, line)) {
     if (line.find("frames") != std::string::npos) continue;
     line = std::regex_replace(line, fault_place, " at <address>");
+    // Once the show runs, a render's trap tells the tick it saw, and which
+    // ticks a render sees depends on speed.
+    if (line.find("SELECT VIDEO DEVICE") != std::string::npos) video_chosen = true;
+    if (video_chosen && line.starts_with(" > ")) showing = true;
+    if (showing && line.starts_with("Debug trap, EAX=")) line = "Debug trap, EAX=<tick>";
     if (line == previous) continue;  // one render's report or many in a tick
     text += line + "\n";
     previous = line;
