@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -92,13 +93,45 @@ CpuSetup native_1ms() {
   return {{SliceMode::timed, 0, 1000}, machine::CpuKind::native};
 }
 
+// Processor time of this thread and of the CPU process (native), which the
+// wall clock and the benchmark's own CPU column leave out: under load, the
+// steadier figure of what one item costs.
+class ProcessorTime {
+ public:
+  explicit ProcessorTime(Pc& m) {
+    int pid = m.pc.cpu().process_id();
+    with_process_ = pid > 0 && clock_getcpuclockid(pid, &process_clock_) == 0;
+    start_us_ = now_us();
+  }
+  // Counter cpu_us_per_item: both processes' processor time per item.
+  void report(benchmark::State& state, uint64_t items) const {
+    state.counters["cpu_us_per_item"] =
+        items == 0 ? 0.0 : (now_us() - start_us_) / static_cast<double>(items);
+  }
+
+ private:
+  static double clock_us(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+  }
+  double now_us() const {
+    return clock_us(CLOCK_THREAD_CPUTIME_ID) + (with_process_ ? clock_us(process_clock_) : 0);
+  }
+  clockid_t process_clock_{};
+  bool with_process_ = false;
+  double start_us_ = 0;
+};
+
 void run_code(benchmark::State& state, CpuSetup slicing, const std::vector<uint8_t>& code,
-              uint64_t instructions) {
+              uint64_t instructions, uint64_t items_per_call = 0) {
   Pc m(slicing);
   m.pc.write_block(code_at, code);
   m.pc.call_module(code_at, {});  // translated once
+  ProcessorTime cpu(m);
   for (auto _ : state) benchmark::DoNotOptimize(m.pc.call_module(code_at, {}));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * instructions));
+  if (items_per_call > 0) cpu.report(state, state.iterations() * items_per_call);
 }
 
 void BM_TightLoop(benchmark::State& state, CpuSetup slicing) {
@@ -120,7 +153,7 @@ BENCHMARK_CAPTURE(BM_FillFrame, native_1ms, native_1ms())->Unit(benchmark::kMill
 
 // A call that returns at once: the fixed cost of every module call.
 void BM_EmptyCall(benchmark::State& state, CpuSetup slicing) {
-  run_code(state, slicing, {0xC3}, 1);
+  run_code(state, slicing, {0xC3}, 1, 1);
 }
 BENCHMARK_CAPTURE(BM_EmptyCall, counted, counted());
 BENCHMARK_CAPTURE(BM_EmptyCall, timed, timed());
@@ -132,7 +165,7 @@ void BM_PortAccess(benchmark::State& state, CpuSetup slicing) {
   std::vector<uint8_t> code = {0x66, 0xBA, 0x80, 0x00, 0xB9};  // mov dx, 80h; mov ecx, 1000
   put32(code, 1000);
   code.insert(code.end(), {0xEE, 0x49, 0x75, 0xFC, 0xC3});  // L: out dx, al; dec ecx; jnz L; ret
-  run_code(state, slicing, code, 1000);
+  run_code(state, slicing, code, 1000, 1000);
 }
 BENCHMARK_CAPTURE(BM_PortAccess, counted, counted())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PortAccess, timed, timed())->Unit(benchmark::kMicrosecond);
@@ -151,8 +184,10 @@ void BM_ServiceCall(benchmark::State& state, CpuSetup slicing) {
   code.insert(code.end(), {0xFF, 0xD3, 0x49, 0x75, 0xFB, 0xC3});  // L: call ebx; dec ecx; jnz L; ret
   m.pc.write_block(code_at, code);
   m.pc.call_module(code_at, {});
+  ProcessorTime cpu(m);
   for (auto _ : state) benchmark::DoNotOptimize(m.pc.call_module(code_at, {}));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
+  cpu.report(state, state.iterations() * 1000);
 }
 BENCHMARK_CAPTURE(BM_ServiceCall, counted, counted())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ServiceCall, timed, timed())->Unit(benchmark::kMicrosecond);

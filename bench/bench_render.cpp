@@ -1,12 +1,23 @@
 // The sample demo's 3D module, one frame at three moments of the show: on
 // the emulated PC (the packed demo's module, loaded and initialised by the
 // host, called as the run loop calls it, full-speed timed slices as in the
-// player) against its native build (the very same source, compiled by the
-// host's compiler). The emulated runs report the native time of the same
-// frame and the ratio between the two, and the instructions the frame took.
+// player) against native builds of the very same source. The emulated runs
+// report the instructions the frame took, and the ratio of their time to two
+// yardsticks (median times of one frame on every side):
+// - x_native: the host compiler's own build for this computer (x86-64, at
+//   the modules' optimisation level -O2);
+// - x_i386: the module's build as it is (i386, -march=i486, the modules'
+//   flags and memory routines) run as a plain 32-bit program (render_i386,
+//   where this compiler makes 32-bit programs). With the native processor,
+//   this is the cost of running module code in the CPU process; the rest of
+//   x_native is the cost of the module's instruction set (8 registers,
+//   64-bit products in pieces), which no processor of ours can take away.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,15 +35,80 @@ demo_native::NativeDemo& native() {
   return demo;
 }
 
-double native_ms(uint32_t tick) {
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+double clock_ms(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One frame's median time: on the wall clock, and in processor time (this
+// thread's, plus the CPU process's where module code runs there). Under
+// load the wall clock counts other programs' turns too; processor time
+// does not.
+struct FrameTime {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+class FrameTimer {
+ public:
+  explicit FrameTimer(int cpu_process = 0) {
+    if (cpu_process > 0 && clock_getcpuclockid(cpu_process, &process_clock_) == 0) {
+      with_process_ = true;
+    }
+  }
+  template <typename Frame>
+  void time(Frame frame) {
+    double cpu = cpu_now();
+    auto start = std::chrono::steady_clock::now();
+    frame();
+    wall_.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    cpu_.push_back(cpu_now() - cpu);
+  }
+  FrameTime median_time() const { return {median(wall_), median(cpu_)}; }
+
+ private:
+  double cpu_now() const {
+    return clock_ms(CLOCK_THREAD_CPUTIME_ID) + (with_process_ ? clock_ms(process_clock_) : 0);
+  }
+  clockid_t process_clock_{};
+  bool with_process_ = false;
+  std::vector<double> wall_;
+  std::vector<double> cpu_;
+};
+
+constexpr int yardstick_frames = 101;
+
+FrameTime native_time(uint32_t tick) {
   std::vector<uint32_t> frame(320 * 240);
   native().render(tick, frame.data());  // warm
-  constexpr int runs = 50;
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) native().render(tick, frame.data());
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-             .count() /
-         runs;
+  FrameTimer timer;
+  for (int i = 0; i < yardstick_frames; ++i) timer.time([&] { native().render(tick, frame.data()); });
+  return timer.median_time();
+}
+
+// The module's own build run as a 32-bit program; nothing where there is none.
+std::optional<FrameTime> i386_time(uint32_t tick) {
+#ifdef RENDER_I386
+  std::string command = std::string(RENDER_I386) + " " + DEMO_DATA_FILE + " " +
+                        std::to_string(tick) + " " + std::to_string(yardstick_frames);
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  FrameTime t;
+  bool read = std::fscanf(out, "%lf %lf", &t.wall_ms, &t.cpu_ms) == 2;
+  if (pclose(out) != 0 || !read) return std::nullopt;
+  return t;
+#else
+  (void)tick;
+  return std::nullopt;
+#endif
 }
 
 // The packed demo loaded and initialised on the emulated PC, as the host's
@@ -65,6 +141,8 @@ class Emulated {
     pc_->call_module(host_->render.render_exports[host::RenderModule::render_routine],
                      {.eax = tick, .ebx = frame_});
   }
+
+  int cpu_process() const { return pc_->cpu().process_id(); }
 
   // Instructions of one frame, counted.
   uint64_t instructions(uint32_t tick) {
@@ -108,18 +186,23 @@ BENCHMARK(BM_RenderNative)
     ->Arg(moments[2])
     ->Unit(benchmark::kMillisecond);
 
-// The frames on the emulated PC, against the native build's time of the
-// same frame (counters native_ms and x_native).
+// The frames on the emulated PC (median time of one), against the
+// yardsticks' time of the same frame: x_ figures in processor time, xwall_
+// figures on the wall clock.
 void render_frames(benchmark::State& state, Emulated& e, uint32_t tick) {
   e.render(tick);  // translated once
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) e.render(tick);
-  double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  double n = native_ms(tick);
-  state.counters["native_ms"] = n;
-  state.counters["x_native"] = ms / n;
+  FrameTimer timer(e.cpu_process());
+  for (auto _ : state) timer.time([&] { e.render(tick); });
+  FrameTime t = timer.median_time();
+  state.counters["ms"] = t.wall_ms;
+  state.counters["cpu_ms"] = t.cpu_ms;
+  auto against = [&](const std::string& name, const FrameTime& yardstick) {
+    state.counters[name + "_cpu_ms"] = yardstick.cpu_ms;
+    state.counters["x_" + name] = t.cpu_ms / yardstick.cpu_ms;
+    state.counters["xwall_" + name] = t.wall_ms / yardstick.wall_ms;
+  };
+  against("native", native_time(tick));
+  if (std::optional<FrameTime> i386 = i386_time(tick)) against("i386", *i386);
 }
 
 void BM_RenderEmulated(benchmark::State& state, machine::CpuKind cpu) {

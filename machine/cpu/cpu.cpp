@@ -64,6 +64,10 @@ Cpu::~Cpu() {
   stop_watchdog();
 }
 
+int Cpu::process_id() const {
+  return process_ ? process_->pid() : 0;
+}
+
 bool Cpu::use(CpuKind kind, std::string& why_not) {
   if (depth_ > 0) throw std::logic_error("the CPU cannot change while module code runs");
   if (kind == kind_) return true;

@@ -96,6 +96,8 @@ class Cpu {
   // are timed (no period until set_slicing gives one).
   bool use(CpuKind kind, std::string& why_not);
   CpuKind kind() const { return kind_; }
+  // The CPU process's id (native), for measurements; 0 otherwise.
+  int process_id() const;
 
   // Runs between slices, with no engine running; may call module code (it
   // nests) or throw (the interrupted call is abandoned).
