@@ -3,7 +3,8 @@
 // host, called as the run loop calls it, full-speed timed slices as in the
 // player) against native builds of the very same source. The emulated runs
 // report the instructions the frame took, and the ratio of their time to two
-// yardsticks (median times of one frame on every side):
+// yardsticks (on every side: the median time of one frame on the wall
+// clock, and the tenth percentile of its processor time):
 // - x_native: the host compiler's own build for this computer (x86-64, at
 //   the modules' optimisation level -O2);
 // - x_i386: the module's build as it is (i386, -march=i486, the modules'
@@ -35,9 +36,11 @@ demo_native::NativeDemo& native() {
   return demo;
 }
 
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
+// The value that `fraction` of `values` lie below.
+double quantile(std::vector<double> values, double fraction) {
+  auto at = values.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
 }
 
 double clock_ms(clockid_t clock) {
@@ -46,10 +49,12 @@ double clock_ms(clockid_t clock) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// One frame's median time: on the wall clock, and in processor time (this
-// thread's, plus the CPU process's where module code runs there). Under
-// load the wall clock counts other programs' turns too; processor time
-// does not.
+// One frame's time: the median on the wall clock, and the tenth percentile
+// of processor time (this thread's, plus the CPU process's where module
+// code runs there). Under load the wall clock counts other programs' turns
+// too; processor time does not, but their use of the shared caches still
+// shows in many frames: the low percentile is near the frame's own cost,
+// and unlike the least it does not depend on how many frames were timed.
 struct FrameTime {
   double wall_ms = 0;
   double cpu_ms = 0;
@@ -72,7 +77,9 @@ class FrameTimer {
             .count());
     cpu_.push_back(cpu_now() - cpu);
   }
-  FrameTime median_time() const { return {median(wall_), median(cpu_)}; }
+  FrameTime frame_time() const {
+    return {quantile(wall_, 0.5), quantile(cpu_, 0.1)};
+  }
 
  private:
   double cpu_now() const {
@@ -84,14 +91,14 @@ class FrameTimer {
   std::vector<double> cpu_;
 };
 
-constexpr int yardstick_frames = 101;
+constexpr int yardstick_frames = 301;
 
 FrameTime native_time(uint32_t tick) {
   std::vector<uint32_t> frame(320 * 240);
   native().render(tick, frame.data());  // warm
   FrameTimer timer;
   for (int i = 0; i < yardstick_frames; ++i) timer.time([&] { native().render(tick, frame.data()); });
-  return timer.median_time();
+  return timer.frame_time();
 }
 
 // The module's own build run as a 32-bit program; nothing where there is none.
@@ -186,14 +193,14 @@ BENCHMARK(BM_RenderNative)
     ->Arg(moments[2])
     ->Unit(benchmark::kMillisecond);
 
-// The frames on the emulated PC (median time of one), against the
+// The frames on the emulated PC, against the
 // yardsticks' time of the same frame: x_ figures in processor time, xwall_
 // figures on the wall clock.
 void render_frames(benchmark::State& state, Emulated& e, uint32_t tick) {
   e.render(tick);  // translated once
   FrameTimer timer(e.cpu_process());
   for (auto _ : state) timer.time([&] { e.render(tick); });
-  FrameTime t = timer.median_time();
+  FrameTime t = timer.frame_time();
   state.counters["ms"] = t.wall_ms;
   state.counters["cpu_ms"] = t.cpu_ms;
   auto against = [&](const std::string& name, const FrameTime& yardstick) {
@@ -219,10 +226,13 @@ BENCHMARK_CAPTURE(BM_RenderEmulated, emulated_cpu, machine::CpuKind::emulated)
     ->Arg(moments[1])
     ->Arg(moments[2])
     ->Unit(benchmark::kMillisecond);
+// Module code runs in the CPU process, not on this thread: the runs are as
+// long as the wall clock says, not this thread's processor time.
 BENCHMARK_CAPTURE(BM_RenderEmulated, native_cpu, machine::CpuKind::native)
     ->Arg(moments[0])
     ->Arg(moments[1])
     ->Arg(moments[2])
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // render_i386 DATA TICK FRAMES: the sample demo's 3D module built as the
 // module is (for the i386, with the modules' own flags and memory routines)
 // but run as a plain 32-bit program of this computer. Renders the frame for
-// TICK once to warm up, then FRAMES times, and prints the median time of one
-// frame in milliseconds, on the wall clock and in processor time. bench_render's yardstick for what the module's
-// instruction set costs by itself, apart from the processor that runs it.
+// TICK once to warm up, then FRAMES times, and prints the time of one frame
+// in milliseconds: the median on the wall clock and the tenth percentile of
+// processor time. bench_render's yardstick for what the module's instruction set
+// costs by itself, apart from the processor that runs it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -41,11 +43,12 @@ int main(int argc, char** argv) {
               .count());
       cpu_ms.push_back(thread_ms() - cpu);
     }
-    auto median = [](std::vector<double>& v) {
-      std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-      return v[v.size() / 2];
+    auto quantile = [](std::vector<double>& v, double fraction) {
+      auto at = v.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(v.size() - 1));
+      std::nth_element(v.begin(), at, v.end());
+      return *at;
     };
-    std::printf("%.6f %.6f\n", median(wall_ms), median(cpu_ms));
+    std::printf("%.6f %.6f\n", quantile(wall_ms, 0.5), quantile(cpu_ms, 0.1));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "render_i386: %s\n", e.what());
