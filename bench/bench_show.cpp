@@ -3,7 +3,8 @@
 // device 3, the card's sound mixed (and let go), the picture taken at every
 // vertical refresh as the player's window takes it. Reported per scene:
 // frames drawn per second, and the processor time the player's threads and
-// the CPU process spent per second of the scene (1.0: one core all along).
+// the CPU process spent per second of the scene (1.0: one core all along);
+// for the whole show, how long it lasted.
 //
 // The scenes are the sample demo's script (demo/datagen): their first ticks
 // are given here. A frame counts for the scene of the tick it was drawn for.
@@ -114,6 +115,11 @@ void BM_ShowScenes(benchmark::State& state) {
       marks.back() = {seconds_since(start), host->frames_drawn, own_cpu_s(),
                       process_cpu_s(pc.cpu().process_id()), true};
     }
+  }
+  // 60 s when the machine kept time; more when it lost timer ticks (it could
+  // not run for a while: the computer was busy).
+  if (marks.front().set && marks.back().set) {
+    state.counters["show_s"] = marks.back().wall_s - marks.front().wall_s;
   }
   for (size_t i = 0; i < std::size(scenes); ++i) {
     const Mark& a = marks[i];
