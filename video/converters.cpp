@@ -7,8 +7,8 @@
 #include <cstring>
 #include <span>
 
-#if defined(__SSE2__) && defined(__GNUC__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "host/host.h"
@@ -64,89 +64,10 @@ void Video::walk(uint32_t frame, ConvertRow convert_row) {
 }
 
 // Each converter turns a row into palette indexes and deals them out to the
-// planes: byte k of plane p comes from pixel 4k + p. With vector registers
-// the row goes a block of pixels at a time: loads, a 4 x 4 transpose of
-// 32-bit lanes that gathers the pixels of each plane, the index worked out
-// in each lane, and packs that leave the plane bytes in order. Without
-// them, pixel by pixel.
+// planes: byte k of plane p comes from pixel 4k + p. Pixel by pixel on any
+// processor; with SSSE3's byte shuffles and byte multiplies, 64 pixels at a
+// time, picked at run time.
 namespace {
-
-#if defined(__SSE2__) && defined(__GNUC__)
-
-// Four lanes of 32 bits: pixels, or indexes in their low bytes.
-using Lanes4 = uint32_t __attribute__((vector_size(16)));
-
-// Gathers the lanes of each plane: out[p] holds lane p of a, b, c and d.
-void transpose(__m128i a, __m128i b, __m128i c, __m128i d, Lanes4* out) {
-  __m128i low_ab = _mm_unpacklo_epi32(a, b);  // lanes 0 and 1 of a and b
-  __m128i high_ab = _mm_unpackhi_epi32(a, b);  // lanes 2 and 3
-  __m128i low_cd = _mm_unpacklo_epi32(c, d);
-  __m128i high_cd = _mm_unpackhi_epi32(c, d);
-  out[0] = Lanes4(_mm_unpacklo_epi64(low_ab, low_cd));
-  out[1] = Lanes4(_mm_unpackhi_epi64(low_ab, low_cd));
-  out[2] = Lanes4(_mm_unpacklo_epi64(high_ab, high_cd));
-  out[3] = Lanes4(_mm_unpackhi_epi64(high_ab, high_cd));
-}
-
-// 64 pixels from `pixels`: 16 bytes of each plane's line(s), at `at` in them.
-// `index(plane, lanes, out)` fills out[0 .. LinesPerRow - 1] with the
-// indexes of the pixels in `lanes` for each screen line of the row.
-template <uint32_t LinesPerRow, typename Index>
-void block_64(const uint32_t* pixels, PlaneLines<LinesPerRow>& planes, uint32_t at, Index index) {
-  Lanes4 lanes[4][LinesPerRow][4];  // plane, line, group of four plane bytes
-  for (uint32_t group = 0; group < 4; ++group) {
-    __m128i v[4];
-    std::memcpy(v, pixels + 16 * group, sizeof v);
-    Lanes4 plane[4];
-    transpose(v[0], v[1], v[2], v[3], plane);
-    for (uint32_t p = 0; p < 4; ++p) {
-      Lanes4 out[LinesPerRow];
-      index(p, plane[p], out);
-      for (uint32_t line = 0; line < LinesPerRow; ++line) lanes[p][line][group] = out[line];
-    }
-  }
-  for (uint32_t p = 0; p < 4; ++p) {
-    for (uint32_t line = 0; line < LinesPerRow; ++line) {
-      const Lanes4* l = lanes[p][line];
-      __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(__m128i(l[0]), __m128i(l[1])),
-                                       _mm_packs_epi32(__m128i(l[2]), __m128i(l[3])));
-      std::memcpy(&planes[p][line * plane_line_bytes + at], &bytes, sizeof bytes);
-    }
-  }
-}
-
-template <uint32_t LinesPerRow, typename Index>
-void row_to_planes(const Row& pixels, PlaneLines<LinesPerRow>& planes, Index index) {
-  for (uint32_t x = 0; x < frame_pixels_per_row; x += 64) {
-    block_64<LinesPerRow>(&pixels[x], planes, x / 4, index);
-  }
-}
-
-// The index rules, on four lanes at once.
-void gray_row(const Row& pixels, PlaneLines<1>& planes) {
-  row_to_planes<1>(pixels, planes, [](uint32_t, auto v, auto* out) {
-    out[0] = ((v & 0xFF) + ((v >> 8) & 0xFF) + ((v >> 16) & 0xFF)) >> 3;
-  });
-}
-
-void colour_332_row(const Row& pixels, PlaneLines<1>& planes) {
-  row_to_planes<1>(pixels, planes, [](uint32_t, auto v, auto* out) {
-    out[0] = ((v >> 16) & 0xE0) | ((v >> 11) & 0x1C) | ((v >> 6) & 0x03);
-  });
-}
-
-void colour_443_row(const Row& pixels, PlaneLines<2>& planes) {
-  row_to_planes<2>(pixels, planes, [](uint32_t p, auto v, auto* out) {
-    auto blue = (v >> 1) & 0x70;
-    auto red = blue | ((v >> 20) & 0x0F);
-    auto green = blue | ((v >> 12) & 0x0F) | 0x80;
-    bool even = p % 2 == 0;
-    out[0] = even ? red : green;
-    out[1] = even ? green : red;
-  });
-}
-
-#else
 
 using Indexes = std::array<uint8_t, frame_pixels_per_row>;  // one palette index per pixel
 
@@ -163,7 +84,7 @@ void deal_out(const Indexes& even, const Indexes& odd, Planes& planes, uint32_t 
   }
 }
 
-void gray_row(const Row& pixels, PlaneLines<1>& planes) {
+void gray_row_plain(const Row& pixels, PlaneLines<1>& planes) {
   Indexes gray;
   for (uint32_t x = 0; x < frame_pixels_per_row; ++x) {
     uint32_t v = pixels[x];
@@ -172,7 +93,7 @@ void gray_row(const Row& pixels, PlaneLines<1>& planes) {
   deal_out(gray, gray, planes, 0);
 }
 
-void colour_332_row(const Row& pixels, PlaneLines<1>& planes) {
+void colour_332_row_plain(const Row& pixels, PlaneLines<1>& planes) {
   Indexes colour;
   for (uint32_t x = 0; x < frame_pixels_per_row; ++x) {
     uint32_t v = pixels[x];
@@ -181,7 +102,7 @@ void colour_332_row(const Row& pixels, PlaneLines<1>& planes) {
   deal_out(colour, colour, planes, 0);
 }
 
-void colour_443_row(const Row& pixels, PlaneLines<2>& planes) {
+void colour_443_row_plain(const Row& pixels, PlaneLines<2>& planes) {
   Indexes red;
   Indexes green;
   for (uint32_t x = 0; x < frame_pixels_per_row; ++x) {
@@ -194,7 +115,179 @@ void colour_443_row(const Row& pixels, PlaneLines<2>& planes) {
   deal_out(green, red, planes, 1);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define UNCHAINED_SSSE3_ROWS 1
+
+// An index rule as byte arithmetic: the pixel's bytes (blue, green, red,
+// unused) are masked, multiplied by small weights and added up, and the sum
+// shifted right: index = ((b & m0) w0 + (g & m1) w1 + (r & m2) w2) >> shift,
+// OR `set`. Every sum stays below 2^15.
+struct ByteRule {
+  uint32_t mask;     // m0 in bits 0-7, m1 in 8-15, m2 in 16-23; bits 24-31 clear
+  uint32_t weights;  // w0, w1, w2 likewise, each below 128
+  int shift;
+  uint8_t set;
+};
+
+// The three converters' rules.
+constexpr ByteRule gray_rule{0x00FFFFFF, 0x00010101, 3, 0x00};  // (r + g + b) / 8
+// (r & E0h) x 64 + (g & E0h) x 8 + (b & C0h), over 64.
+constexpr ByteRule colour_332_rule{0x00E0E0C0, 0x00400801, 6, 0x00};
+// (b & E0h) x 8 + (r & F0h), over 16: blue's top 3 bits in 6-4, red's top 4 in 3-0.
+constexpr ByteRule red_443_rule{0x00F000E0, 0x00010008, 4, 0x00};
+// The same with green, bit 7 set.
+constexpr ByteRule green_443_rule{0x0000F0E0, 0x00000108, 4, 0x80};
+
+// The indexes of 16 pixels, ordered plane by plane: bytes 4p to 4p + 3 are
+// those of pixels p, p + 4, p + 8 and p + 12.
+__attribute__((target("ssse3"))) inline __m128i indexes_16(const uint32_t* pixels,
+                                                           const ByteRule& rule) {
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(rule.mask));
+  const __m128i weights = _mm_set1_epi32(static_cast<int>(rule.weights));
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i sums[4];
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * i));
+    // Per pixel two 16-bit sums (blue and green's, red's), then one 32-bit.
+    sums[i] = _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(v, mask), weights), ones);
+  }
+  __m128i low = _mm_srli_epi16(_mm_packs_epi32(sums[0], sums[1]), rule.shift);  // pixels 0-7
+  __m128i high = _mm_srli_epi16(_mm_packs_epi32(sums[2], sums[3]), rule.shift);  // 8-15
+  __m128i bytes = _mm_packus_epi16(low, high);  // pixels 0-15 in order
+  if (rule.set) bytes = _mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(rule.set)));
+  const __m128i by_plane = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm_shuffle_epi8(bytes, by_plane);
+}
+
+// 64 pixels: 16 bytes for each plane's line, out[p], from four lots of 16.
+__attribute__((target("ssse3"))) inline void planes_64(const uint32_t* pixels,
+                                                       const ByteRule& rule, __m128i* out) {
+  __m128i w0 = indexes_16(pixels, rule);
+  __m128i w1 = indexes_16(pixels + 16, rule);
+  __m128i w2 = indexes_16(pixels + 32, rule);
+  __m128i w3 = indexes_16(pixels + 48, rule);
+  // A 4 x 4 transpose of 32-bit lanes: lane p of each lot into out[p].
+  __m128i t0 = _mm_unpacklo_epi32(w0, w1);
+  __m128i t1 = _mm_unpackhi_epi32(w0, w1);
+  __m128i t2 = _mm_unpacklo_epi32(w2, w3);
+  __m128i t3 = _mm_unpackhi_epi32(w2, w3);
+  out[0] = _mm_unpacklo_epi64(t0, t2);
+  out[1] = _mm_unpackhi_epi64(t0, t2);
+  out[2] = _mm_unpacklo_epi64(t1, t3);
+  out[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+// The same with AVX2, 32 pixels to a register. Its byte operations work in
+// two 128-bit halves, so the indexes of 32 pixels come out with the 16
+// of even groups of four (k = 0, 2, 4, 6) in the low half and those of odd
+// ones in the high half: 32-bit lane p of a half holds plane p's bytes.
+__attribute__((target("avx2"))) inline __m256i indexes_32(const uint32_t* pixels,
+                                                          const ByteRule& rule) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(rule.mask));
+  const __m256i weights = _mm256_set1_epi32(static_cast<int>(rule.weights));
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i sums[4];
+  for (int i = 0; i < 4; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 8 * i));
+    sums[i] = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v, mask), weights), ones);
+  }
+  // Halves: pixels 0-3 and 8-11 | 4-7 and 12-15; then 16-19 and 24-27 | 20-23 and 28-31.
+  __m256i low = _mm256_srli_epi16(_mm256_packs_epi32(sums[0], sums[1]), rule.shift);
+  __m256i high = _mm256_srli_epi16(_mm256_packs_epi32(sums[2], sums[3]), rule.shift);
+  __m256i bytes = _mm256_packus_epi16(low, high);
+  if (rule.set) bytes = _mm256_or_si256(bytes, _mm256_set1_epi8(static_cast<char>(rule.set)));
+  const __m256i by_plane =
+      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                       0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm256_shuffle_epi8(bytes, by_plane);
+}
+
+__attribute__((target("avx2"))) inline void planes_64_avx2(const uint32_t* pixels,
+                                                           const ByteRule& rule, __m128i* out) {
+  __m256i first = indexes_32(pixels, rule);
+  __m256i second = indexes_32(pixels + 32, rule);
+  // Even groups (k = 0, 2, ... 14) and odd ones, each as 8 bytes per plane
+  // in two halves; interleaved byte by byte they give k = 0-7 | 8-15.
+  __m256i even = _mm256_permute2x128_si256(first, second, 0x20);
+  __m256i odd = _mm256_permute2x128_si256(first, second, 0x31);
+  __m256i planes_01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi8(even, odd), 0xD8);
+  __m256i planes_23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi8(even, odd), 0xD8);
+  out[0] = _mm256_castsi256_si128(planes_01);
+  out[1] = _mm256_extracti128_si256(planes_01, 1);
+  out[2] = _mm256_castsi256_si128(planes_23);
+  out[3] = _mm256_extracti128_si256(planes_23, 1);
+}
+
+void store_16(uint8_t* at, __m128i bytes) {
+  std::memcpy(at, &bytes, sizeof bytes);
+}
+
+// A row through one rule or, for 4-4-3, two; the planes' bytes of 64 pixels
+// come from planes_64 (SSSE3) or planes_64_avx2.
+#define UNCHAINED_ROW_FUNCTIONS(TARGET, PLANES_64)                                            \
+  template <const ByteRule& rule>                                                             \
+  __attribute__((target(TARGET))) void one_line_row_##PLANES_64(const Row& pixels,            \
+                                                                PlaneLines<1>& planes) {      \
+    for (uint32_t x = 0; x < frame_pixels_per_row; x += 64) {                                 \
+      __m128i out[4];                                                                         \
+      PLANES_64(&pixels[x], rule, out);                                                       \
+      for (uint32_t p = 0; p < 4; ++p) store_16(&planes[p][x / 4], out[p]);                  \
+    }                                                                                         \
+  }                                                                                           \
+  __attribute__((target(TARGET))) void colour_443_row_##PLANES_64(const Row& pixels,          \
+                                                                  PlaneLines<2>& planes) {    \
+    for (uint32_t x = 0; x < frame_pixels_per_row; x += 64) {                                 \
+      __m128i red[4];                                                                         \
+      __m128i green[4];                                                                       \
+      PLANES_64(&pixels[x], red_443_rule, red);                                               \
+      PLANES_64(&pixels[x], green_443_rule, green);                                           \
+      /* Even planes: red above green; odd planes: green above red. */                        \
+      for (uint32_t p = 0; p < 4; ++p) {                                                      \
+        bool even = p % 2 == 0;                                                               \
+        store_16(&planes[p][x / 4], even ? red[p] : green[p]);                                \
+        store_16(&planes[p][plane_line_bytes + x / 4], even ? green[p] : red[p]);             \
+      }                                                                                       \
+    }                                                                                         \
+  }
+
+UNCHAINED_ROW_FUNCTIONS("ssse3", planes_64)
+UNCHAINED_ROW_FUNCTIONS("avx2", planes_64_avx2)
+#undef UNCHAINED_ROW_FUNCTIONS
+
+enum class Lanes { none, ssse3, avx2 };
+
+Lanes lanes() {
+  static const Lanes best = __builtin_cpu_supports("avx2")    ? Lanes::avx2
+                            : __builtin_cpu_supports("ssse3") ? Lanes::ssse3
+                                                              : Lanes::none;
+  return best;
+}
+
 #endif
+
+void gray_row(const Row& pixels, PlaneLines<1>& planes) {
+#ifdef UNCHAINED_SSSE3_ROWS
+  if (lanes() == Lanes::avx2) return one_line_row_planes_64_avx2<gray_rule>(pixels, planes);
+  if (lanes() == Lanes::ssse3) return one_line_row_planes_64<gray_rule>(pixels, planes);
+#endif
+  gray_row_plain(pixels, planes);
+}
+
+void colour_332_row(const Row& pixels, PlaneLines<1>& planes) {
+#ifdef UNCHAINED_SSSE3_ROWS
+  if (lanes() == Lanes::avx2) return one_line_row_planes_64_avx2<colour_332_rule>(pixels, planes);
+  if (lanes() == Lanes::ssse3) return one_line_row_planes_64<colour_332_rule>(pixels, planes);
+#endif
+  colour_332_row_plain(pixels, planes);
+}
+
+void colour_443_row(const Row& pixels, PlaneLines<2>& planes) {
+#ifdef UNCHAINED_SSSE3_ROWS
+  if (lanes() == Lanes::avx2) return colour_443_row_planes_64_avx2(pixels, planes);
+  if (lanes() == Lanes::ssse3) return colour_443_row_planes_64(pixels, planes);
+#endif
+  colour_443_row_plain(pixels, planes);
+}
 
 }  // namespace
 

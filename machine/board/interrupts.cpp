@@ -16,7 +16,10 @@ constexpr uint8_t extender_irq_vectors = 0xF0;  // INT F0h+n: a stub's way to IR
 }  // namespace
 
 void Machine::start_timing(const MachineConfig& config) {
-  if (config.time_source == TimeSource::wall) clock_ = std::make_unique<WallClock>();
+  if (config.time_source == TimeSource::wall) {
+    clock_ = std::make_unique<WallClock>();
+    virtual_clock_ = nullptr;
+  }
   costs_ = config.costs;
   cmos_ = Cmos(config.rtc_start);
   for (const auto& [index, value] : config.cmos_registers) cmos_.set_register(index, value);
@@ -28,8 +31,8 @@ void Machine::start_timing(const MachineConfig& config) {
 
   // Module code: its instructions are machine time, and between its slices
   // the interrupt controller may deliver (when the code runs with IF set).
-  cpu_.set_executed([this](uint64_t count) { clock_->spend(count * costs_.instruction_ns); });
-  cpu_.set_timing({[this] { return clock_->now_ns(); }, [this] { return slice_end_ns(); },
+  cpu_.set_executed([this](uint64_t count) { spend(count * costs_.instruction_ns); });
+  cpu_.set_timing({[this] { return now_ns(); }, [this] { return slice_end_ns(); },
                    costs_.instruction_ns});
   cpu_.set_window([this] {
     if (cpu_.interrupt_flag()) {
@@ -61,15 +64,18 @@ void Machine::attach(uint16_t first_port, uint16_t last_port, PortDevice* ports,
   io_.attach(first_port, last_port, ports);
   if (timed && std::find(timed_.begin(), timed_.end(), timed) == timed_.end()) {
     timed_.push_back(timed);
+    devices_may_lag_ = devices_may_lag_ && timed->may_lag();
   }
+  forget_due();
 }
 
 // The one place where machine time reaches the devices. The VGA goes first,
 // through advance_video, so that refresh listeners see it in time order.
 void Machine::advance_devices() {
-  uint64_t now = clock_->now_ns();
+  uint64_t now = now_ns();
   advance_video(now);
   for (TimedDevice* device : timed_) device->advance_to(now);
+  forget_due();
   if (now >= time_limit_ns_) throw TimeLimitReached{time_limit_ns_};
 }
 
@@ -88,12 +94,12 @@ bool Machine::irq_waiting() const {
 }
 
 uint64_t Machine::slice_end_ns() {
-  return irq_waiting() ? clock_->now_ns() : next_event_ns();
+  return irq_waiting() ? now_ns() : next_event_ns();
 }
 
 void Machine::charge(uint64_t count, uint64_t unit_ns) {
   if (count == 0) return;
-  if (clock_->follows_wall()) {
+  if (!virtual_clock_) {
     interrupt_window();
     return;
   }
@@ -102,15 +108,15 @@ void Machine::charge(uint64_t count, uint64_t unit_ns) {
     // event falls due; then the window that takes it.
     uint64_t next = next_event_ns();
     uint64_t n = operations_until(next, unit_ns, count);
-    clock_->spend(n * unit_ns);
+    spend(n * unit_ns);
     count -= n;
-    if (clock_->now_ns() >= next) interrupt_window();
+    if (now_ns() >= next) interrupt_window();
   }
 }
 
 uint64_t Machine::operations_until(uint64_t next_ns, uint64_t unit_ns, uint64_t wanted) const {
   if (wanted == 0 || unit_ns == 0) return wanted;
-  uint64_t now = clock_->now_ns();
+  uint64_t now = now_ns();
   if (next_ns <= now) return 1;
   // Those that end before next_ns, and the one during which it falls:
   // (next_ns - now - 1) / unit_ns + 1 of them. Most often all that are
@@ -126,16 +132,28 @@ uint64_t Machine::operations_until(uint64_t next_ns, uint64_t unit_ns, uint64_t 
 uint8_t Machine::read_port(uint16_t port) {
   advance_devices();
   uint8_t value = io_.read(port);
-  if (trace_) trace_->port_in(clock_->now_ns(), port, value);
-  clock_->spend(costs_.port_access_ns);
+  forget_due();
+  if (trace_) trace_->port_in(now_ns(), port, value);
+  spend(costs_.port_access_ns);
   return value;
 }
 
 void Machine::write_port(uint16_t port, uint8_t value) {
+  uint64_t now = now_ns();
+  PortDevice* device = io_.decoder(port);
+  // A VGA register that its timing does not read, written while nothing
+  // falls due: no device needs to be brought up to the clock for it.
+  if (device == &vga_ && !vga_.changes_timing(port) && quiet_at(now)) {
+    if (trace_) trace_->port_out(now, port, value);
+    vga_.write_port(port, value);
+    spend(costs_.port_access_ns);
+    return;
+  }
   advance_devices();
-  if (trace_) trace_->port_out(clock_->now_ns(), port, value);
-  io_.write(port, value);
-  clock_->spend(costs_.port_access_ns);
+  if (trace_) trace_->port_out(now, port, value);
+  if (device) device->write_port(port, value);
+  forget_due();
+  spend(costs_.port_access_ns);
 }
 
 uint8_t Machine::module_read_port(uint16_t port) {
@@ -168,7 +186,7 @@ void Machine::enable_interrupts() {
 }
 
 void Machine::real_mode_interrupt(uint8_t vector, platform::RealModeRegisters& registers) {
-  if (trace_) trace_->real_mode_interrupt(clock_->now_ns(), vector, registers);
+  if (trace_) trace_->real_mode_interrupt(now_ns(), vector, registers);
   uint8_t function = registers.ah();
   run_in_real_mode([&] {
     if (pic_.irq_of_vector(vector)) {
@@ -237,6 +255,8 @@ void Machine::run_real_mode_vector(uint8_t vector) {
 }
 
 void Machine::interrupt_window() {
+  // Nothing fell due and no IRQ waits: the devices may stay behind.
+  if (quiet_at(now_ns()) && !irq_waiting()) return;
   advance_devices();
   while (interrupts_enabled_ && irq_depth_ < max_irq_depth) {
     std::optional<int> irq = pic_.acknowledge();
@@ -248,7 +268,7 @@ void Machine::interrupt_window() {
 
 void Machine::deliver(int irq) {
   if (trace_) {
-    trace_->irq(clock_->now_ns(), irq,
+    trace_->irq(now_ns(), irq,
                 real_mode_ ? ProcessorMode::real_mode : ProcessorMode::protected_mode);
   }
   ScopedValue<int> depth(irq_depth_, irq_depth_ + 1);
@@ -270,6 +290,7 @@ void Machine::deliver(int irq) {
   // IRET: IF as it was before the interrupt. A handler that never returns
   // (ReturnToDos) skips this; what it interrupted is abandoned.
   interrupts_enabled_ = true;
+  forget_due();
 }
 
 }  // namespace machine

@@ -28,6 +28,8 @@ class IoBus {
   void write(uint16_t port, uint8_t value) {
     if (PortDevice* d = find(port)) d->write_port(port, value);
   }
+  // The device that decodes `port`; nullptr when none does.
+  PortDevice* decoder(uint16_t port) { return find(port); }
 
  private:
   PortDevice* find(uint16_t port) {

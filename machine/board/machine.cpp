@@ -93,7 +93,7 @@ int Machine::run(const std::function<void()>& entry) {
 }
 
 void Machine::exit_to_dos(int exit_code) {
-  if (trace_) trace_->exit(clock_->now_ns(), exit_code);
+  if (trace_) trace_->exit(now_ns(), exit_code);
   throw ReturnToDos{exit_code};
 }
 
@@ -102,13 +102,14 @@ void Machine::read_block(uint32_t flat, std::span<uint8_t> out) {
 }
 
 void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
+  if (write_window_quietly(flat, in)) return;
   while (!in.empty()) {
     // A block into the VGA window goes in pieces that end at the byte
     // during which the next event falls due, so that the picture an event
     // shows and the IRQ it raises come between the right two bytes.
     size_t piece = in.size();
     uint64_t video = video_bytes(flat, piece);
-    if (video > 0 && costs_.video_byte_ns > 0 && !clock_->follows_wall()) {
+    if (video > 0 && costs_.video_byte_ns > 0 && virtual_clock_ != nullptr) {
       uint64_t next = next_event_ns();
       uint64_t ahead = uint64_t{flat} + base < Vga::window_linear
                            ? Vga::window_linear - (uint64_t{flat} + base)
@@ -120,6 +121,28 @@ void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
     flat += static_cast<uint32_t>(piece);
     in = in.subspan(piece);
   }
+}
+
+// A block wholly inside the VGA window that ends before anything falls due
+// goes straight into the planes: no device needs to be brought up to the
+// clock, and no event comes between its bytes. The bytes reach the planes,
+// not RAM, so no code the processor holds changes.
+bool Machine::write_window_quietly(uint32_t flat, std::span<const uint8_t> in) {
+  uint64_t linear = uint64_t{flat} + base;
+  if (in.empty() || linear < Vga::window_linear ||
+      linear + in.size() > uint64_t{Vga::window_linear} + Vga::window_bytes) {
+    return false;
+  }
+  uint64_t now = now_ns();
+  uint64_t cost_ns = virtual_clock_ ? in.size() * costs_.video_byte_ns : 0;  // < 2^16 x cost
+  if (!quiet_at(now + cost_ns)) return false;
+  vga_.write_block(static_cast<uint32_t>(linear - Vga::window_linear), in);
+  if (virtual_clock_) {
+    spend(cost_ns);
+  } else {
+    interrupt_window();  // in wall time every write is a window
+  }
+  return true;
 }
 
 void Machine::write_piece(uint32_t flat, std::span<const uint8_t> in) {

@@ -115,17 +115,22 @@ class Machine : public platform::Platform {
 
   // Time, timing and input devices, interrupt delivery (machine/interrupts.cpp).
   Clock& clock() { return *clock_; }
-  uint64_t now_ns() const { return clock_->now_ns(); }
+  uint64_t now_ns() const { return virtual_clock_ ? virtual_clock_->now_ns() : clock_->now_ns(); }
   // Moves the clock on with no interrupt window, the devices left behind
   // (for tests: the next window catches up).
-  void spend(uint64_t cost_ns) { clock_->spend(cost_ns); }
+  void spend(uint64_t cost_ns) {
+    if (virtual_clock_) virtual_clock_->spend(cost_ns);  // wall time passes by itself
+  }
   // `count` indivisible operations of `unit_ns` each: the clock moves on an
   // event at a time, with an interrupt window at each, so that an interrupt
   // waits for one operation at most. In wall time the work took its real
   // time: one window.
   void charge(uint64_t count, uint64_t unit_ns);
   // Ends the run with TimeLimitReached once machine time reaches `t_ns`.
-  void set_time_limit(uint64_t t_ns) { time_limit_ns_ = t_ns; }
+  void set_time_limit(uint64_t t_ns) {
+    time_limit_ns_ = t_ns;
+    forget_due();
+  }
   const Costs& costs() const { return costs_; }
   Pic& pic() { return pic_; }
   Pit& pit() { return pit_; }
@@ -168,7 +173,10 @@ class Machine : public platform::Platform {
   // t_ns, before anything later can change the picture.
   using VideoListener = std::function<void(uint64_t t_ns)>;
   // At every vertical refresh, in any mode (text mode shows an empty picture).
-  void set_refresh_listener(VideoListener listener) { on_refresh_ = std::move(listener); }
+  void set_refresh_listener(VideoListener listener) {
+    on_refresh_ = std::move(listener);
+    forget_due();
+  }
   // At each of `moments_ns`, taken in ascending order, as machine time passes it.
   void set_video_moments(std::vector<uint64_t> moments_ns, VideoListener listener);
   bool in_real_mode() const { return real_mode_; }
@@ -254,6 +262,27 @@ class Machine : public platform::Platform {
               TimedDevice* timed = nullptr);
   std::vector<TimedDevice*> timed_;  // advanced in this order, after the VGA
   void advance_devices();
+  // While nothing falls due (no device event, no video moment, not the time
+  // limit), bringing the devices up to the clock changes nothing anyone can
+  // notice: the host's plain VGA accesses then leave them behind, and the
+  // next access that needs them catches them up in one step. Not when a
+  // device may not lag (devices_may_lag_).
+  bool quiet_at(uint64_t t_ns) {
+    if (!devices_may_lag_) return false;
+    if (!due_known_) {
+      due_ns_ = next_event_ns();
+      due_known_ = true;
+    }
+    // Keys come from other threads too: the keyboard's queue is looked at
+    // every time.
+    return t_ns < due_ns_ && t_ns < keyboard_.next_event_ns();
+  }
+  // The devices moved or were programmed: their next events may have changed.
+  void forget_due() { due_known_ = false; }
+  bool write_window_quietly(uint32_t flat, std::span<const uint8_t> in);
+  bool devices_may_lag_ = true;  // every timed device may lag behind the clock
+  bool due_known_ = false;
+  uint64_t due_ns_ = 0;  // next_event_ns() while due_known_
   void advance_video(uint64_t t_ns);  // refreshes and moments up to t_ns, in time order
   uint64_t next_video_moment_ns() const;  // of the listeners; TimedDevice::never when none
   // When module code's next slice must end: the next event, or at once when
@@ -275,7 +304,7 @@ class Machine : public platform::Platform {
   void before_video_write(uint32_t flat, uint64_t bytes) {
     if (uint64_t{flat} + base + bytes > Vga::window_linear &&
         uint64_t{flat} + base < uint64_t{Vga::window_linear} + Vga::window_bytes) {
-      advance_video(clock_->now_ns());
+      advance_video(now_ns());
     }
   }
   // The bytes of a write that land in the VGA window (they take the video
@@ -288,6 +317,7 @@ class Machine : public platform::Platform {
   }
   void write_piece(uint32_t flat, std::span<const uint8_t> in);  // a block, byte-timed
   std::unique_ptr<Clock> clock_ = std::make_unique<VirtualClock>();
+  VirtualClock* virtual_clock_ = static_cast<VirtualClock*>(clock_.get());  // nullptr in wall time
   Costs costs_;
   uint64_t time_limit_ns_ = TimedDevice::never;
   Pic pic_;

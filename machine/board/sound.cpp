@@ -57,7 +57,7 @@ void Machine::set_voice_audio_sink(VoiceAudioSink sink) {
 }
 
 void Machine::flush_audio() {
-  if (sound_card_) sound_card_->advance_to(clock_->now_ns());
+  if (sound_card_) sound_card_->advance_to(now_ns());
 }
 
 }  // namespace machine

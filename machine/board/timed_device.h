@@ -22,6 +22,12 @@ class TimedDevice {
   // Machine time of the device's next interrupt of its own accord; `never`
   // when none is coming.
   virtual uint64_t next_event_ns() const = 0;
+  // Whether the device may be left behind until its next event: then one
+  // advance_to at a later time does all that the calls in between would
+  // have done, and the machine skips those calls while nothing falls due.
+  // A device whose output follows time as it passes (the sound card's mix)
+  // says no.
+  virtual bool may_lag() const { return true; }
 };
 
 }  // namespace machine

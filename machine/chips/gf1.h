@@ -97,6 +97,8 @@ class Gf1 : public PortDevice, public TimedDevice {
   // TimedDevice: runs the synthesizer, the timers and the DMA to t_ns.
   void advance_to(uint64_t t_ns) override;
   uint64_t next_event_ns() const override;
+  // Its sound is mixed, and its DMA moves memory, as time passes.
+  bool may_lag() const override { return false; }
 
   uint8_t read(uint16_t port);  // 2X6h, 8Fh and 41h reads have side effects
   uint8_t peek(uint16_t port) const;

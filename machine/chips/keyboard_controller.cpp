@@ -41,11 +41,6 @@ void KeyboardController::advance_to(uint64_t t_ns) {
   irq_line_.raise_irq(irq);
 }
 
-uint64_t KeyboardController::next_event_ns() const {
-  if (output_full_) return never;
-  return first_due_ns_.load(std::memory_order_acquire);
-}
-
 size_t KeyboardController::queued() const {
   std::lock_guard lock(queue_mutex_);
   return queue_.size();

@@ -43,7 +43,10 @@ class KeyboardController : public PortDevice, public TimedDevice {
   void advance_to(uint64_t t_ns) override;
   // Machine time at which the next byte is due; `never` when none is queued,
   // and while the output buffer still holds an unread byte.
-  uint64_t next_event_ns() const override;
+  uint64_t next_event_ns() const override {
+    if (output_full_) return never;
+    return first_due_ns_.load(std::memory_order_acquire);
+  }
   size_t queued() const;
 
   uint8_t read(uint16_t port);  // port 60h: the scan code; clears output-buffer-full

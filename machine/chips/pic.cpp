@@ -35,6 +35,7 @@ std::optional<int> Pic::irq_of_vector(uint8_t vector) const {
 
 std::optional<int> Pic::pending() const {
   uint8_t requests = irr_ & static_cast<uint8_t>(~imr_);
+  if (requests == 0) return std::nullopt;
   for (int irq = 0; irq < 8; ++irq) {
     uint8_t bit = static_cast<uint8_t>(1u << irq);
     if (isr_ & bit) return std::nullopt;  // this level and all below wait for its end

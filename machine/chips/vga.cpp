@@ -432,7 +432,8 @@ double Vga::refresh_hz() const {
 }
 
 uint64_t Vga::frame_period_ps() const {
-  // Worked out again only when one of the registers it comes from changed.
+  // Worked out again only when one of the registers it comes from changed
+  // (those of changes_timing).
   uint64_t key = misc_output_ | sequencer_[sequencer_index::clocking_mode] << 8 |
                  crtc_[crtc_index::horizontal_total] << 16 |
                  static_cast<uint64_t>(crtc_[crtc_index::vertical_total]) << 24 |

@@ -144,6 +144,21 @@ class Vga : public PortDevice, public MappedDevice, public TimedDevice {
   // The VGA raises no interrupt; its refreshes are caught up by advance_to.
   uint64_t next_event_ns() const override { return never; }
   uint64_t refresh_count() const { return refreshes_; }
+  // Whether a write to `port` now may change the frame period (a register
+  // that frame_period_ps reads); the VGA must be brought to the present first.
+  bool changes_timing(uint16_t port) const {
+    switch (port) {
+      case vga_port::misc_write:
+        return true;
+      case vga_port::sequencer_data:
+        return sequencer_select_ == sequencer_index::clocking_mode;
+      case vga_port::crtc_data:
+        return crtc_select_ == crtc_index::horizontal_total ||
+               crtc_select_ == crtc_index::vertical_total || crtc_select_ == crtc_index::overflow;
+      default:
+        return false;
+    }
+  }
   // Machine time at which the next refresh begins.
   uint64_t next_refresh_ns() const;
 
