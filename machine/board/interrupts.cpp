@@ -76,6 +76,8 @@ void Machine::advance_devices() {
   advance_video(now);
   for (TimedDevice* device : timed_) device->advance_to(now);
   forget_due();
+  wall_seen_ns_ = now;  // a fresh reading for quiet_now
+  wall_looks_left_ = wall_looks_per_read;
   if (now >= time_limit_ns_) throw TimeLimitReached{time_limit_ns_};
 }
 
@@ -139,18 +141,17 @@ uint8_t Machine::read_port(uint16_t port) {
 }
 
 void Machine::write_port(uint16_t port, uint8_t value) {
-  uint64_t now = now_ns();
   PortDevice* device = io_.decoder(port);
   // A VGA register that its timing does not read, written while nothing
   // falls due: no device needs to be brought up to the clock for it.
-  if (device == &vga_ && !vga_.changes_timing(port) && quiet_at(now)) {
-    if (trace_) trace_->port_out(now, port, value);
+  if (device == &vga_ && !vga_.changes_timing(port) && quiet_now()) {
+    if (trace_) trace_->port_out(now_ns(), port, value);
     vga_.write_port(port, value);
     spend(costs_.port_access_ns);
     return;
   }
   advance_devices();
-  if (trace_) trace_->port_out(now, port, value);
+  if (trace_) trace_->port_out(now_ns(), port, value);
   if (device) device->write_port(port, value);
   forget_due();
   spend(costs_.port_access_ns);
@@ -256,7 +257,7 @@ void Machine::run_real_mode_vector(uint8_t vector) {
 
 void Machine::interrupt_window() {
   // Nothing fell due and no IRQ waits: the devices may stay behind.
-  if (quiet_at(now_ns()) && !irq_waiting()) return;
+  if (quiet_now() && !irq_waiting()) return;
   advance_devices();
   while (interrupts_enabled_ && irq_depth_ < max_irq_depth) {
     std::optional<int> irq = pic_.acknowledge();

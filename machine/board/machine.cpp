@@ -133,15 +133,16 @@ bool Machine::write_window_quietly(uint32_t flat, std::span<const uint8_t> in) {
       linear + in.size() > uint64_t{Vga::window_linear} + Vga::window_bytes) {
     return false;
   }
-  uint64_t now = now_ns();
-  uint64_t cost_ns = virtual_clock_ ? in.size() * costs_.video_byte_ns : 0;  // < 2^16 x cost
-  if (!quiet_at(now + cost_ns)) return false;
-  vga_.write_block(static_cast<uint32_t>(linear - Vga::window_linear), in);
   if (virtual_clock_) {
+    uint64_t cost_ns = in.size() * costs_.video_byte_ns;  // < 2^16 x cost
+    if (!quiet_at(virtual_clock_->now_ns() + cost_ns)) return false;
+    vga_.write_block(static_cast<uint32_t>(linear - Vga::window_linear), in);
     spend(cost_ns);
-  } else {
-    interrupt_window();  // in wall time every write is a window
+    return true;
   }
+  if (!quiet_now()) return false;
+  vga_.write_block(static_cast<uint32_t>(linear - Vga::window_linear), in);
+  interrupt_window();  // in wall time every write is a window
   return true;
 }
 

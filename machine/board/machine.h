@@ -277,6 +277,23 @@ class Machine : public platform::Platform {
     // every time.
     return t_ns < due_ns_ && t_ns < keyboard_.next_event_ns();
   }
+  // Whether nothing falls due now. In wall time reading the host's clock
+  // costs more than a plain VGA access itself, so only every
+  // wall_looks_per_read-th look reads it, the others take the time last
+  // read: an event then waits for at most that many more looks (of the
+  // host's plain accesses, a fraction of a microsecond of its work).
+  bool quiet_now() {
+    if (virtual_clock_) return quiet_at(virtual_clock_->now_ns());
+    if (wall_looks_left_ == 0) {
+      wall_seen_ns_ = clock_->now_ns();
+      wall_looks_left_ = wall_looks_per_read;
+    }
+    --wall_looks_left_;
+    return quiet_at(wall_seen_ns_);
+  }
+  static constexpr int wall_looks_per_read = 8;
+  int wall_looks_left_ = 0;
+  uint64_t wall_seen_ns_ = 0;
   // The devices moved or were programmed: their next events may have changed.
   void forget_due() { due_known_ = false; }
   bool write_window_quietly(uint32_t flat, std::span<const uint8_t> in);
