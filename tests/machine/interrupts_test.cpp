@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <span>
@@ -471,6 +472,57 @@ TEST(Interrupts, TraceWritesOneJsonObjectPerEvent) {
             "{\"t_ns\":25000,\"event\":\"in\",\"port\":96,\"value\":1}\n"
             "{\"t_ns\":26000,\"event\":\"out\",\"port\":32,\"value\":32}\n"
             "{\"t_ns\":27000,\"event\":\"exit\",\"code\":0}\n");
+}
+
+// The host's plain VGA accesses leave the devices behind while nothing
+// falls due. Whatever comes meanwhile (the timer reprogrammed, a key queued,
+// refreshes), every IRQ and refresh comes at the moment it comes on a
+// machine that brings its devices up to the clock at every access, as one
+// with a sound card must.
+TEST(Interrupts, PlainVgaAccessesTakeEachEventWhenAlwaysAdvancedDevicesWould) {
+  auto frames = [](machine::SoundCardModel card) {
+    machine::MachineConfig config;
+    config.sound_card.model = card;
+    Pc p(config);
+    std::vector<std::string> events;
+    auto note = [&](const std::string& what) {
+      events.push_back(what + " at " + std::to_string(p.pc.now_ns()));
+    };
+    p.pc.set_irq_handler(0, [&] {
+      note("IRQ 0");
+      p.pc.out8(0x20, 0x20);
+    });
+    p.pc.set_irq_handler(1, [&] {
+      note("key " + std::to_string(p.pc.in8(0x60)));
+      p.pc.out8(0x20, 0x20);
+    });
+    p.pc.set_refresh_listener([&](uint64_t t) { events.push_back("refresh " + std::to_string(t)); });
+    p.pc.enable_interrupts();
+    std::vector<uint8_t> row(80, 0x5A);
+    uint32_t window = machine::Vga::window_linear - Machine::base;
+    for (int frame = 0; frame < 6; ++frame) {
+      if (frame == 2) p.program_pit(1000);  // 838 us
+      if (frame == 5) p.pc.keyboard().queue_key(p.pc.now_ns() + 300 * us, 0x1C, false);
+      if (frame == 4) p.program_pit(0);  // back to 55 ms
+      p.pc.out8(0x3C4, 0x02);
+      for (uint32_t y = 0; y < 240; ++y) {
+        for (int plane = 0; plane < 4; ++plane) {
+          p.pc.out8(0x3C5, static_cast<uint8_t>(1 << plane));
+          p.pc.write_block(window + y * 80, row);
+        }
+      }
+    }
+    note("end");
+    return events;
+  };
+  std::vector<std::string> left_behind = frames(machine::SoundCardModel::none);
+  EXPECT_GE(std::count_if(left_behind.begin(), left_behind.end(),
+                          [](const std::string& e) { return e.rfind("IRQ 0", 0) == 0; }),
+            10);
+  EXPECT_EQ(std::count_if(left_behind.begin(), left_behind.end(),
+                          [](const std::string& e) { return e.rfind("key 28", 0) == 0; }),
+            1);
+  EXPECT_EQ(left_behind, frames(machine::SoundCardModel::gf1));
 }
 
 }  // namespace
