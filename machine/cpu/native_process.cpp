@@ -17,6 +17,8 @@
 
 #if UNCHAINED_NATIVE_CPU
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -395,11 +397,29 @@ void NativeProcess::end() {
   }
 }
 
+// The thread that runs module code and the CPU process take turns: one
+// always waits for the other's answer. On one core a turn is a plain task
+// switch; across two, each answer must wake the other core, which an idle
+// virtual machine does slowly (a port access then costs several times as
+// much, and the timer's interrupts that arrive during the music's tick are
+// lost). So both keep to the core that the first run starts on.
+void NativeProcess::share_a_core() {
+  sharing_a_core_ = true;
+  int core = sched_getcpu();
+  if (core < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  if (sched_setaffinity(pid_, sizeof one, &one) != 0) return;
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
 bool NativeProcess::run(const GuestState& state, StopReport& stop, std::string& error) {
   if (pid_ <= 0) {
     error = "the CPU process has ended";
     return false;
   }
+  if (!sharing_a_core_) share_a_core();
   Command command;
   command.generation = ++generation_;
   command.state = state;

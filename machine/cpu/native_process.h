@@ -94,6 +94,9 @@ class NativeProcess {
   NativeProcess(int pid, int socket) : pid_(pid), socket_(socket) {}
   bool receive(StopReport& stop, std::string& error);
   void end();
+  void share_a_core();
+
+  bool sharing_a_core_ = false;  // the first run's thread and the process keep to one core
 
   int pid_ = -1;
   int socket_ = -1;
