@@ -51,14 +51,22 @@ void BM_PlayerSoundWholeShow(benchmark::State& state) {
         ring.pull(buffer);
       }
     });
-    int code = pc.run([&pc] {
+    // The figures as the program ends (which leaves host_main by the
+    // machine's exit): the machine's tear-down after it makes no more
+    // sound, while the device still asks.
+    struct TakeFigures {
+      const player::AudioRing& ring;
+      player::AudioRing::Stats& stats;
+      ~TakeFigures() { stats = ring.stats(); }
+    };
+    int code = pc.run([&pc, &ring, &stats] {
+      TakeFigures take{ring, stats};
       host::Host host(pc);
       host.host_main();
     });
     done = true;
     device.join();
     if (code != 0) throw std::runtime_error("the show failed: " + console.output());
-    stats = ring.stats();
   }
   auto ms = [](size_t frames) { return 1000.0 * static_cast<double>(frames) / player::AudioRing::rate_hz; };
   state.counters["seconds_played"] = static_cast<double>(stats.frames_played) / player::AudioRing::rate_hz;
