@@ -10,11 +10,10 @@
 // are given here. A frame counts for the scene of the tick it was drawn for.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -48,27 +47,13 @@ double own_cpu_s() {
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// Processor time of another process (the CPU process), from /proc.
+// Processor time of another process (the CPU process).
 double process_cpu_s(int pid) {
-  if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t at = text.rfind(')');
-  if (at == std::string::npos) return 0;
-  // After the name: state, then fields 4.. ; utime and stime are fields 14 and 15.
-  std::vector<std::string> fields;
-  std::string field;
-  for (size_t i = at + 2; i < text.size(); ++i) {
-    if (text[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += text[i];
-    }
-  }
-  if (fields.size() < 13) return 0;
-  double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  clockid_t clock{};
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0) return 0;
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct Mark {
