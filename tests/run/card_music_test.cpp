@@ -7,12 +7,13 @@
 // The measure, tolerant of all but the music itself: the loudness (RMS of
 // both sides) in windows of 50 ms, from the moment the recording's music
 // starts (after the show's set-up), correlated with the reference's over
-// `seconds` at the best lag within 1 s. The card's 16 pan positions, its
+// `seconds` at the best lag within 1 s, in steps of 5 ms. The card's 16 pan positions, its
 // logarithmic volume, its output filter and rate, and another player's
 // interpolation and ramps move the figure a little; a wrong note, row or
-// volume a lot. Measured: 0.998 (sample song, native mixer, on either card)
-// and 0.986 (heroes03 over 15 s, GF1, openmpt123); the thresholds (0.95 and
-// 0.9) leave room below.
+// volume a lot. Measured: 0.999 (sample song, native mixer, on either card)
+// and 0.994 (heroes03 over 15 s, GF1, openmpt123); the thresholds (0.95 and
+// 0.9) leave room below. (With whole windows only, a build whose set-up ended
+// 50 ms sooner gave the sample song 0.92: its drum hits fell across windows.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,9 +58,10 @@ std::vector<int16_t> read_wav(const fs::path& path) {
   return samples;
 }
 
-std::vector<double> loudness(const std::vector<float>& stereo) {
+// The windows from frame `first` on.
+std::vector<double> loudness(const std::vector<float>& stereo, size_t first = 0) {
   std::vector<double> out;
-  for (size_t start = 0; (start + window_frames) * 2 <= stereo.size(); start += window_frames) {
+  for (size_t start = first; (start + window_frames) * 2 <= stereo.size(); start += window_frames) {
     double sum = 0;
     for (size_t i = 2 * start; i < 2 * (start + window_frames); ++i) sum += double(stereo[i]) * stereo[i];
     out.push_back(std::sqrt(sum / (2 * window_frames)));
@@ -67,8 +69,8 @@ std::vector<double> loudness(const std::vector<float>& stereo) {
   return out;
 }
 
-std::vector<double> loudness(const std::vector<int16_t>& stereo) {
-  return loudness(std::vector<float>(stereo.begin(), stereo.end()));
+std::vector<double> loudness(const std::vector<int16_t>& stereo, size_t first = 0) {
+  return loudness(std::vector<float>(stereo.begin(), stereo.end()), first);
 }
 
 // Our engine through the native mixer: the song's first `seconds`.
@@ -150,7 +152,8 @@ TEST_P(CardMusic, RecordingFollowsTheReferenceLoudness) {
   } else {
     reference = loudness(native_render(c.song, c.seconds + 1));
   }
-  std::vector<double> recording = loudness(read_wav(ours));
+  const std::vector<int16_t> samples = read_wav(ours);
+  std::vector<double> recording = loudness(samples);
   ASSERT_GE(recording.size(), static_cast<size_t>(recorded_s - 1) * windows_a_second)
       << "the recording is short";
 
@@ -163,15 +166,23 @@ TEST_P(CardMusic, RecordingFollowsTheReferenceLoudness) {
   for (size_t i = start; i < start + n; ++i) rms += recording[i] / double(n);
   EXPECT_GT(rms, 300) << "the music is all but silent";
 
+  // The best lag within 1 s, in steps of 5 ms: where a drum hit falls within
+  // its window moves the figure as much as the music does, so the windows
+  // are also laid from each tenth of a window on.
+  constexpr size_t phases = 10;
   double best = -1;
-  long best_lag = 0;
-  for (long lag = -long{windows_a_second}; lag <= long{windows_a_second}; ++lag) {
-    if (lag < 0 && size_t(-lag) > start) continue;
-    double r = correlation(recording, start + lag, reference, n);
-    if (r > best) best = r, best_lag = lag;
+  double best_start_ms = 0;
+  for (size_t phase = 0; phase < phases; ++phase) {
+    std::vector<double> shifted = loudness(samples, phase * window_frames / phases);
+    for (long lag = -long{windows_a_second}; lag <= long{windows_a_second}; ++lag) {
+      if (lag < 0 && size_t(-lag) > start) continue;
+      if (start + lag + n > shifted.size()) continue;
+      double r = correlation(shifted, start + lag, reference, n);
+      if (r > best) best = r, best_start_ms = double(start + lag) * 50 + double(phase) * 50 / phases;
+    }
   }
   std::cout << c.name << ": loudness correlation " << best << " over " << c.seconds
-            << " s, the music starting at " << (start + best_lag) * 50 << " ms\n";
+            << " s, the music starting at " << best_start_ms << " ms\n";
   EXPECT_GE(best, c.threshold);
 }
 
