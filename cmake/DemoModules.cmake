@@ -58,8 +58,13 @@ endfunction()
 find_program(UNCHAINED_MODULE_CXX NAMES g++ REQUIRED)
 find_program(UNCHAINED_MODULE_LD NAMES ld.bfd ld REQUIRED)
 
+# -march=i486: only the instructions of the era's processors, so a module
+# runs on any 486 or later. -mtune=generic: scheduled for the processors that
+# run modules today (the player runs them on the host's own processor); the
+# 486 tuning's string stores and instruction choices cost the sample demo's
+# 3D frames about a sixth of their time there.
 set(UNCHAINED_MODULE_CXX_FLAGS
-    -m32 -march=i486 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic
+    -m32 -march=i486 -mtune=generic -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic
     -fno-stack-protector -O2
     -mpreferred-stack-boundary=2     # the player's stack is aligned to 4 bytes only
     -fno-asynchronous-unwind-tables  # no .eh_frame
