@@ -7,13 +7,14 @@
 // The measure, tolerant of all but the music itself: the loudness (RMS of
 // both sides) in windows of 50 ms, from the moment the recording's music
 // starts (after the show's set-up), correlated with the reference's over
-// `seconds` at the best lag within 1 s, in steps of 5 ms. The card's 16 pan positions, its
-// logarithmic volume, its output filter and rate, and another player's
-// interpolation and ramps move the figure a little; a wrong note, row or
-// volume a lot. Measured: 0.999 (sample song, native mixer, on either card)
-// and 0.994 (heroes03 over 15 s, GF1, openmpt123); the thresholds (0.95 and
-// 0.9) leave room below. (With whole windows only, a build whose set-up ended
-// 50 ms sooner gave the sample song 0.92: its drum hits fell across windows.)
+// `seconds` at the best lag within 1 s, in steps of 5 ms. The card's 16 pan
+// positions, its logarithmic volume, its output filter and rate, and another
+// player's interpolation and ramps move the figure a little; a wrong note,
+// row or volume a lot. Measured: 0.999 (sample song, native mixer, on
+// either card) and 0.994 (heroes03 over 15 s, GF1, openmpt123); the
+// thresholds (0.95 and 0.9) leave room below. (With whole windows only, a
+// build whose set-up ended 50 ms sooner gave the sample song 0.92: its drum
+// hits fell across windows.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -178,7 +179,9 @@ TEST_P(CardMusic, RecordingFollowsTheReferenceLoudness) {
       if (lag < 0 && size_t(-lag) > start) continue;
       if (start + lag + n > shifted.size()) continue;
       double r = correlation(shifted, start + lag, reference, n);
-      if (r > best) best = r, best_start_ms = double(start + lag) * 50 + double(phase) * 50 / phases;
+      if (r <= best) continue;
+      best = r;
+      best_start_ms = double(start + lag) * 50 + double(phase) * 50 / phases;
     }
   }
   std::cout << c.name << ": loudness correlation " << best << " over " << c.seconds
