@@ -94,6 +94,10 @@ class Platform {
   virtual void write32(uint32_t flat, uint32_t value) = 0;
   virtual void read_block(uint32_t flat, std::span<uint8_t> out) = 0;
   virtual void write_block(uint32_t flat, std::span<const uint8_t> in) = 0;
+  // The `size` bytes at `flat` to read in place, when they are plain memory
+  // (what read_block would copy); empty otherwise. Good until the next call
+  // of the platform.
+  virtual std::span<const uint8_t> view_block(uint32_t flat, uint32_t size) = 0;
   // Absolute reads through the extender's zero-based selector.
   virtual uint8_t read_linear8(uint32_t linear) = 0;
 

@@ -101,6 +101,12 @@ void Machine::read_block(uint32_t flat, std::span<uint8_t> out) {
   memory_.read_block(flat + base, out);
 }
 
+std::span<const uint8_t> Machine::view_block(uint32_t flat, uint32_t size) {
+  uint32_t linear = flat + base;  // as read_block takes it
+  if (size == 0 || !memory_.is_ram(linear, size)) return {};
+  return {memory_.data() + linear, size};
+}
+
 void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
   if (write_window_quietly(flat, in)) return;
   while (!in.empty()) {

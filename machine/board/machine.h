@@ -213,6 +213,7 @@ class Machine : public platform::Platform {
   }
   void read_block(uint32_t flat, std::span<uint8_t> out) override;
   void write_block(uint32_t flat, std::span<const uint8_t> in) override;
+  std::span<const uint8_t> view_block(uint32_t flat, uint32_t size) override;
   uint8_t read_linear8(uint32_t linear) override { return memory_.read8(linear); }
   std::optional<uint32_t> allocate_low(uint32_t size) override { return low_pool_.allocate(size); }
   std::optional<uint32_t> allocate_high(uint32_t size) override;

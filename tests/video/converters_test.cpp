@@ -146,6 +146,38 @@ TEST(Converters, IgnoreTheFourthByteOfEachPixel) {
   }
 }
 
+// Every kind of vector lane this processor offers fills the planes exactly
+// as the pixel-by-pixel converters do.
+TEST(Converters, EveryKindOfLaneGivesThePixelByPixelPlanes) {
+  Frame frame = Frame::noise(11);
+  auto planes = [&](int device, host::Lanes lanes) {
+    host::use_lanes(lanes);
+    VideoPc pc(std::to_string(device));
+    show(pc, device, frame);
+    host::use_lanes(host::best_lanes());
+    std::vector<std::vector<uint8_t>> out;
+    for (int p = 0; p < 4; ++p) {
+      auto plane = pc.vga().plane(p);
+      out.emplace_back(plane.begin(), plane.end());
+    }
+    return out;
+  };
+  for (int device = 1; device <= 3; ++device) {
+    auto plain = planes(device, host::Lanes::plain);
+    for (host::Lanes lanes : {host::Lanes::ssse3, host::Lanes::avx2}) {
+      if (lanes > host::best_lanes()) continue;
+      auto vector = planes(device, lanes);
+      for (int p = 0; p < 4; ++p) {
+        for (uint32_t o = 0; o < plain[p].size(); ++o) {
+          ASSERT_EQ(vector[p][o], plain[p][o])
+              << "device " << device << ", lanes " << static_cast<int>(lanes) << ": byte " << o
+              << " of plane " << p;
+        }
+      }
+    }
+  }
+}
+
 // A frame of fewer than 320 x 240 pixels is read as rows of 320 pixels up to
 // its reported size, and never beyond the buffer allocated for it (width x
 // height x 4 modulo 2^32); pixels beyond are black, whatever memory holds
@@ -155,15 +187,10 @@ TEST(Converters, ReadOnlyAsMuchFrameAsTheReportedSize) {
     uint32_t width, height;
     uint32_t pixels_read;
   } cases[] = {
-      {100, 50, 5000},
-      {1, 1, 1},
-      {0, 240, 0},
-      {320, 240, 76800},
-      {640, 480, 76800},
-      {0xFFFFFFFF, 0xFFFFFFFF, 1},  // 4 bytes allocated
-      {0x40000000, 4, 0},           // 0 bytes allocated
-      {65536, 65536, 0},
-      {0x40000001, 1, 1},
+      {100, 50, 5000},    {1, 1, 1},          {0, 240, 0},
+      {320, 240, 76800},  {640, 480, 76800},  {0xFFFFFFFF, 0xFFFFFFFF, 1},  // 4 bytes allocated
+      {0x40000000, 4, 0},                                                   // 0 bytes allocated
+      {65536, 65536, 0},  {0x40000001, 1, 1},
   };
   Rgb white = {255, 255, 255};
   for (const Case& c : cases) {
