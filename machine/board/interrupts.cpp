@@ -76,7 +76,7 @@ void Machine::advance_devices() {
   advance_video(now);
   for (TimedDevice* device : timed_) device->advance_to(now);
   forget_due();
-  wall_seen_ns_ = now;  // a fresh reading for quiet_now
+  wall_seen_ns_ = now;  // a fresh reading for quiet_for_plain_access
   wall_looks_left_ = wall_looks_per_read;
   if (now >= time_limit_ns_) throw TimeLimitReached{time_limit_ns_};
 }
@@ -140,21 +140,22 @@ uint8_t Machine::read_port(uint16_t port) {
   return value;
 }
 
-void Machine::write_port(uint16_t port, uint8_t value) {
+bool Machine::write_port(uint16_t port, uint8_t value) {
   PortDevice* device = io_.decoder(port);
   // A VGA register that its timing does not read, written while nothing
   // falls due: no device needs to be brought up to the clock for it.
-  if (device == &vga_ && !vga_.changes_timing(port) && quiet_now()) {
+  if (device == &vga_ && !vga_.changes_timing(port) && quiet_for_plain_access()) {
     if (trace_) trace_->port_out(now_ns(), port, value);
     vga_.write_port(port, value);
     spend(costs_.port_access_ns);
-    return;
+    return true;
   }
   advance_devices();
   if (trace_) trace_->port_out(now_ns(), port, value);
   if (device) device->write_port(port, value);
   forget_due();
   spend(costs_.port_access_ns);
+  return false;
 }
 
 uint8_t Machine::module_read_port(uint16_t port) {
@@ -177,7 +178,9 @@ uint8_t Machine::in8(uint16_t port) {
 }
 
 void Machine::out8(uint16_t port, uint8_t value) {
-  write_port(port, value);
+  bool plain = write_port(port, value);
+  // In wall time a plain access's look at the time was the window's own.
+  if (plain && !virtual_clock_ && !irq_waiting()) return;
   interrupt_window();
 }
 

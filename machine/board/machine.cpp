@@ -146,9 +146,10 @@ bool Machine::write_window_quietly(uint32_t flat, std::span<const uint8_t> in) {
     spend(cost_ns);
     return true;
   }
-  if (!quiet_now()) return false;
+  // In wall time every write is a window, whose look at the time this one is.
+  if (!quiet_for_plain_access()) return false;
   vga_.write_block(static_cast<uint32_t>(linear - Vga::window_linear), in);
-  interrupt_window();  // in wall time every write is a window
+  if (irq_waiting()) interrupt_window();
   return true;
 }
 

@@ -182,9 +182,10 @@ class Machine : public platform::Platform {
   bool in_real_mode() const { return real_mode_; }
   int irq_depth() const { return irq_depth_; }  // IRQ handlers entered and not yet left
   // A port access with its trace and cost but no interrupt window: for
-  // module code's IN and OUT, which run inside the processor.
+  // module code's IN and OUT, which run inside the processor. A write tells
+  // whether it was a plain VGA access that found nothing due.
   uint8_t read_port(uint16_t port);
-  void write_port(uint16_t port, uint8_t value);
+  bool write_port(uint16_t port, uint8_t value);
   // Those of module code: at the processor's exact time, and ending its
   // slice before the next instruction when the access brought an event due
   // or left an IRQ pending.
@@ -278,21 +279,26 @@ class Machine : public platform::Platform {
     // every time.
     return t_ns < due_ns_ && t_ns < keyboard_.next_event_ns();
   }
-  // Whether nothing falls due now. In wall time reading the host's clock
-  // costs more than a plain VGA access itself, so only every
-  // wall_looks_per_read-th look reads it, the others take the time last
-  // read: an event then waits for at most that many more looks (of the
-  // host's plain accesses, a fraction of a microsecond of its work).
+  // Whether nothing falls due now.
   bool quiet_now() {
     if (virtual_clock_) return quiet_at(virtual_clock_->now_ns());
-    if (wall_looks_left_ == 0) {
-      wall_seen_ns_ = clock_->now_ns();
-      wall_looks_left_ = wall_looks_per_read;
-    }
+    wall_seen_ns_ = clock_->now_ns();
+    wall_looks_left_ = wall_looks_per_read;
+    return quiet_at(wall_seen_ns_);
+  }
+  // The same for the host's plain VGA accesses (a register that changes no
+  // timing, a block into the window), a few hundredths of a microsecond of
+  // its work each. In wall time reading the host's clock costs more than
+  // such an access itself, so only every wall_looks_per_read-th of them
+  // reads it; the others take the time last read (by any look or catch-up),
+  // so that an event waits for at most that many of them (about a
+  // microsecond of the host's work; the CPU's windows read the clock).
+  bool quiet_for_plain_access() {
+    if (virtual_clock_ || wall_looks_left_ == 0) return quiet_now();
     --wall_looks_left_;
     return quiet_at(wall_seen_ns_);
   }
-  static constexpr int wall_looks_per_read = 8;
+  static constexpr int wall_looks_per_read = 32;
   int wall_looks_left_ = 0;
   uint64_t wall_seen_ns_ = 0;
   // The devices moved or were programmed: their next events may have changed.
