@@ -9,7 +9,12 @@
 #include <span>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 intrinsics start some results from an undefined value,
+// which its own uninitialised-use warning reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "host/host.h"
@@ -344,12 +349,114 @@ __attribute__((target("avx2"))) void colour_443_row_avx2(const uint8_t* pixels,
   }
 }
 
+// AVX-512 with VBMI: 16 pixels to a register, and a byte permutation
+// across all 64 (or 128) bytes deals a row's indexes out to the planes in
+// one step. Its byte operations still work in 128-bit quarters: 64 pixels'
+// indexes come out of the packs with pixel 16s + 4j + q in byte
+// 16j + 4s + q (the rules'), and those of 4-4-3 in two registers with
+// pixel 4g + p's line l in byte 16 (g mod 4) + 8 ((g div 4) mod 2) + 4l + p
+// of the first (g below 8) or the second.
+
+// Where byte 16p + k of the dealt-out indexes (pixel 4k + p's) comes from.
+struct Deal512 {
+  std::array<uint8_t, 64> rule{};
+  std::array<uint8_t, 64> upper_443{};  // from 128 bytes: bit 6 picks the second register
+  std::array<uint8_t, 64> lower_443{};
+  constexpr Deal512() {
+    for (uint32_t p = 0; p < 4; ++p) {
+      for (uint32_t k = 0; k < 16; ++k) {
+        rule[16 * p + k] = static_cast<uint8_t>(16 * (k % 4) + 4 * (k / 4) + p);
+        uint32_t from = (k >= 8 ? 64 : 0) + 16 * (k % 4) + 8 * ((k % 8) / 4) + p;
+        upper_443[16 * p + k] = static_cast<uint8_t>(from);
+        lower_443[16 * p + k] = static_cast<uint8_t>(from + 4);
+      }
+    }
+  }
+};
+constexpr Deal512 deal_512;
+
+#define UNCHAINED_AVX512 "avx512f,avx512bw,avx512vbmi"
+
+__attribute__((target(UNCHAINED_AVX512))) inline __m512i load_16(const uint8_t* pixels, int lot) {
+  return _mm512_loadu_si512(pixels + 64 * lot);
+}
+
+__attribute__((target(UNCHAINED_AVX512))) inline __m512i bytes_512(
+    const std::array<uint8_t, 64>& bytes) {
+  return _mm512_loadu_si512(bytes.data());
+}
+
+// Plane p's 16 bytes, 16p to 16p + 15, to bytes `at` to `at` + 15 of its line.
+template <typename Planes>
+__attribute__((target(UNCHAINED_AVX512))) inline void store_planes(__m512i dealt, Planes& planes,
+                                                                   uint32_t at) {
+  store_16(&planes[0][at], _mm512_castsi512_si128(dealt));
+  store_16(&planes[1][at], _mm512_extracti32x4_epi32(dealt, 1));
+  store_16(&planes[2][at], _mm512_extracti32x4_epi32(dealt, 2));
+  store_16(&planes[3][at], _mm512_extracti32x4_epi32(dealt, 3));
+}
+
+__attribute__((target(UNCHAINED_AVX512))) inline __m512i rule_sums_16(__m512i v,
+                                                                      const ByteRule& rule) {
+  const __m512i mask = _mm512_set1_epi32(static_cast<int>(rule.mask));
+  const __m512i weights = _mm512_set1_epi32(static_cast<int>(rule.weights));
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_and_si512(v, mask), weights),
+                           _mm512_set1_epi16(1));
+}
+
+template <const ByteRule& rule>
+__attribute__((target(UNCHAINED_AVX512))) void one_line_row_avx512(const uint8_t* pixels,
+                                                                   PlaneLines<1>& planes) {
+  const __m512i deal = bytes_512(deal_512.rule);
+  for (uint32_t x = 0; x < frame_pixels_per_row; x += 64) {
+    const uint8_t* p = pixels + 4 * x;
+    __m512i low = _mm512_srli_epi16(
+        _mm512_packs_epi32(rule_sums_16(load_16(p, 0), rule), rule_sums_16(load_16(p, 1), rule)),
+        rule.shift);
+    __m512i high = _mm512_srli_epi16(
+        _mm512_packs_epi32(rule_sums_16(load_16(p, 2), rule), rule_sums_16(load_16(p, 3), rule)),
+        rule.shift);
+    store_planes(_mm512_permutexvar_epi8(deal, _mm512_packus_epi16(low, high)), planes, x / 4);
+  }
+}
+
+__attribute__((target(UNCHAINED_AVX512))) inline __m512i words_443_16(__m512i v) {
+  const __m128i spread = _mm_setr_epi8(UNCHAINED_SPREAD_443);
+  __m512i spread_out = _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(spread));
+  __m512i masked = _mm512_and_si512(spread_out, _mm512_set1_epi16(static_cast<int16_t>(mask_443)));
+  return _mm512_srli_epi16(_mm512_maddubs_epi16(masked, _mm512_set1_epi16(weights_443)), 4);
+}
+
+__attribute__((target(UNCHAINED_AVX512))) void colour_443_row_avx512(const uint8_t* pixels,
+                                                                     PlaneLines<2>& planes) {
+  const __m512i upper = bytes_512(deal_512.upper_443);
+  const __m512i lower = bytes_512(deal_512.lower_443);
+  // Bit 7 of the green indexes: planes 1 and 3 in the upper line, 0 and 2
+  // in the lower (16 bytes each, plane 3 first).
+  constexpr long long green = static_cast<long long>(0x8080808080808080u);
+  const __m512i green_upper = _mm512_set_epi64(green, green, 0, 0, green, green, 0, 0);
+  const __m512i green_lower = _mm512_set_epi64(0, 0, green, green, 0, 0, green, green);
+  for (uint32_t x = 0; x < frame_pixels_per_row; x += 64) {
+    const uint8_t* p = pixels + 4 * x;
+    __m512i first = _mm512_packus_epi16(words_443_16(load_16(p, 0)), words_443_16(load_16(p, 1)));
+    __m512i second = _mm512_packus_epi16(words_443_16(load_16(p, 2)), words_443_16(load_16(p, 3)));
+    __m512i u = _mm512_permutex2var_epi8(first, upper, second);
+    __m512i l = _mm512_permutex2var_epi8(first, lower, second);
+    store_planes(_mm512_or_si512(u, green_upper), planes, x / 4);
+    store_planes(_mm512_or_si512(l, green_lower), planes, plane_line_bytes + x / 4);
+  }
+}
+
+#undef UNCHAINED_AVX512
 #undef UNCHAINED_SPREAD_443
 #undef UNCHAINED_GREEN_443
 #undef UNCHAINED_PAIRS_443
 #undef UNCHAINED_BY_PLANE
 
 Lanes lanes_offered() {
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+    return Lanes::avx512;
+  }
   return __builtin_cpu_supports("avx2")    ? Lanes::avx2
          : __builtin_cpu_supports("ssse3") ? Lanes::ssse3
                                            : Lanes::plain;
@@ -373,6 +480,8 @@ using RowFunction = void (*)(const uint8_t* pixels, Planes& planes);
 RowFunction<PlaneLines<1>> gray_row() {
   switch (lanes_in_use.load(std::memory_order_relaxed)) {
 #ifdef UNCHAINED_VECTOR_ROWS
+    case Lanes::avx512:
+      return one_line_row_avx512<gray_rule>;
     case Lanes::avx2:
       return one_line_row_avx2<gray_rule>;
     case Lanes::ssse3:
@@ -386,6 +495,8 @@ RowFunction<PlaneLines<1>> gray_row() {
 RowFunction<PlaneLines<1>> colour_332_row() {
   switch (lanes_in_use.load(std::memory_order_relaxed)) {
 #ifdef UNCHAINED_VECTOR_ROWS
+    case Lanes::avx512:
+      return one_line_row_avx512<colour_332_rule>;
     case Lanes::avx2:
       return one_line_row_avx2<colour_332_rule>;
     case Lanes::ssse3:
@@ -399,6 +510,8 @@ RowFunction<PlaneLines<1>> colour_332_row() {
 RowFunction<PlaneLines<2>> colour_443_row() {
   switch (lanes_in_use.load(std::memory_order_relaxed)) {
 #ifdef UNCHAINED_VECTOR_ROWS
+    case Lanes::avx512:
+      return colour_443_row_avx512;
     case Lanes::avx2:
       return colour_443_row_avx2;
     case Lanes::ssse3:

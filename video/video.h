@@ -20,9 +20,10 @@ constexpr uint32_t frame_row_bytes = frame_pixels_per_row * 4;
 constexpr uint32_t frame_bytes = frame_row_bytes * frame_rows;
 
 // The processor's vector lanes the converters use: none (pixel by pixel),
-// SSSE3 or AVX2. The best the processor offers unless use_lanes asked for
-// fewer (tests compare each with the pixel-by-pixel reference).
-enum class Lanes { plain, ssse3, avx2 };
+// SSSE3, AVX2 or AVX-512 with its byte permutations (VBMI). The best the
+// processor offers unless use_lanes asked for fewer (tests compare each
+// with the pixel-by-pixel reference).
+enum class Lanes { plain, ssse3, avx2, avx512 };
 Lanes best_lanes();
 void use_lanes(Lanes lanes);  // at most best_lanes(); for every Video
 

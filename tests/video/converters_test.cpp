@@ -164,7 +164,7 @@ TEST(Converters, EveryKindOfLaneGivesThePixelByPixelPlanes) {
   };
   for (int device = 1; device <= 3; ++device) {
     auto plain = planes(device, host::Lanes::plain);
-    for (host::Lanes lanes : {host::Lanes::ssse3, host::Lanes::avx2}) {
+    for (host::Lanes lanes : {host::Lanes::ssse3, host::Lanes::avx2, host::Lanes::avx512}) {
       if (lanes > host::best_lanes()) continue;
       auto vector = planes(device, lanes);
       for (int p = 0; p < 4; ++p) {
