@@ -91,10 +91,6 @@ uint64_t Machine::next_event_ns() const {
   return std::min({next_device_event_ns(), next_video_moment_ns(), time_limit_ns_});
 }
 
-bool Machine::irq_waiting() const {
-  return interrupts_enabled_ && irq_depth_ < max_irq_depth && pic_.pending().has_value();
-}
-
 uint64_t Machine::slice_end_ns() {
   return irq_waiting() ? now_ns() : next_event_ns();
 }
@@ -258,9 +254,7 @@ void Machine::run_real_mode_vector(uint8_t vector) {
   // Anywhere else: code this machine does not run; taken as an IRET.
 }
 
-void Machine::interrupt_window() {
-  // Nothing fell due and no IRQ waits: the devices may stay behind.
-  if (quiet_now() && !irq_waiting()) return;
+void Machine::catch_up_and_deliver() {
   advance_devices();
   while (interrupts_enabled_ && irq_depth_ < max_irq_depth) {
     std::optional<int> irq = pic_.acknowledge();

@@ -133,7 +133,7 @@ void Machine::write_block(uint32_t flat, std::span<const uint8_t> in) {
 // goes straight into the planes: no device needs to be brought up to the
 // clock, and no event comes between its bytes. The bytes reach the planes,
 // not RAM, so no code the processor holds changes.
-bool Machine::write_window_quietly(uint32_t flat, std::span<const uint8_t> in) {
+inline bool Machine::write_window_quietly(uint32_t flat, std::span<const uint8_t> in) {
   uint64_t linear = uint64_t{flat} + base;
   if (in.empty() || linear < Vga::window_linear ||
       linear + in.size() > uint64_t{Vga::window_linear} + Vga::window_bytes) {

@@ -161,7 +161,11 @@ class Machine : public platform::Platform {
   void set_warning_output(WarningSink sink) { warning_output_ = std::move(sink); }
   // Brings the devices up to the clock's time, then delivers every IRQ the
   // interrupt controller has for the processor while interrupts are enabled.
-  void interrupt_window();
+  void interrupt_window() {
+    // Nothing fell due and no IRQ waits: the devices may stay behind.
+    if (quiet_now() && !irq_waiting()) return;
+    catch_up_and_deliver();
+  }
   // Machine time at which a device next raises an IRQ by itself (the timer,
   // a queued key); TimedDevice::never when none will.
   uint64_t next_device_event_ns() const;
@@ -313,7 +317,11 @@ class Machine : public platform::Platform {
   // an IRQ is waiting that only the processor's IF holds back (the slice
   // then steps an instruction at a time, so an STI lets it in).
   uint64_t slice_end_ns();
-  bool irq_waiting() const;  // an IRQ the host would take now, its IF aside
+  // An IRQ the host would take now, its IF aside.
+  bool irq_waiting() const {
+    return interrupts_enabled_ && irq_depth_ < max_irq_depth && pic_.pending().has_value();
+  }
+  void catch_up_and_deliver();  // the devices to the clock, then the IRQs they raise
   // Of `wanted` operations of `unit_ns` each from now, those up to and
   // including the one during which next_ns falls (at least one).
   uint64_t operations_until(uint64_t next_ns, uint64_t unit_ns, uint64_t wanted) const;
