@@ -454,6 +454,7 @@ __attribute__((target(UNCHAINED_AVX512))) void colour_443_row_avx512(const uint8
 #undef UNCHAINED_BY_PLANE
 
 Lanes lanes_offered() {
+  __builtin_cpu_init();  // this may run among the program's static constructors
   if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
     return Lanes::avx512;
   }
