@@ -187,10 +187,15 @@ TEST(Converters, ReadOnlyAsMuchFrameAsTheReportedSize) {
     uint32_t width, height;
     uint32_t pixels_read;
   } cases[] = {
-      {100, 50, 5000},    {1, 1, 1},          {0, 240, 0},
-      {320, 240, 76800},  {640, 480, 76800},  {0xFFFFFFFF, 0xFFFFFFFF, 1},  // 4 bytes allocated
-      {0x40000000, 4, 0},                                                   // 0 bytes allocated
-      {65536, 65536, 0},  {0x40000001, 1, 1},
+      {100, 50, 5000},
+      {1, 1, 1},
+      {0, 240, 0},
+      {320, 240, 76800},
+      {640, 480, 76800},
+      {0xFFFFFFFF, 0xFFFFFFFF, 1},  // 4 bytes allocated
+      {0x40000000, 4, 0},           // 0 bytes allocated
+      {65536, 65536, 0},
+      {0x40000001, 1, 1},
   };
   Rgb white = {255, 255, 255};
   for (const Case& c : cases) {
