@@ -478,50 +478,48 @@ std::atomic<Lanes> lanes_in_use{lanes_offered()};
 template <typename Planes>
 using RowFunction = void (*)(const uint8_t* pixels, Planes& planes);
 
-RowFunction<PlaneLines<1>> gray_row() {
-  switch (lanes_in_use.load(std::memory_order_relaxed)) {
-#ifdef UNCHAINED_VECTOR_ROWS
-    case Lanes::avx512:
-      return one_line_row_avx512<gray_rule>;
-    case Lanes::avx2:
-      return one_line_row_avx2<gray_rule>;
-    case Lanes::ssse3:
-      return one_line_row_ssse3<gray_rule>;
-#endif
-    default:
-      return gray_row_plain;
-  }
-}
+// A converter's row function for each kind of lane; a build without vector
+// rows has the plain one only (and never uses more lanes).
+template <typename Planes>
+struct RowFunctions {
+  RowFunction<Planes> plain = nullptr;
+  RowFunction<Planes> ssse3 = nullptr;
+  RowFunction<Planes> avx2 = nullptr;
+  RowFunction<Planes> avx512 = nullptr;
 
-RowFunction<PlaneLines<1>> colour_332_row() {
-  switch (lanes_in_use.load(std::memory_order_relaxed)) {
-#ifdef UNCHAINED_VECTOR_ROWS
-    case Lanes::avx512:
-      return one_line_row_avx512<colour_332_rule>;
-    case Lanes::avx2:
-      return one_line_row_avx2<colour_332_rule>;
-    case Lanes::ssse3:
-      return one_line_row_ssse3<colour_332_rule>;
-#endif
-    default:
-      return colour_332_row_plain;
+  RowFunction<Planes> in_use() const {
+    RowFunction<Planes> picked = nullptr;
+    switch (lanes_in_use.load(std::memory_order_relaxed)) {
+      case Lanes::avx512:
+        picked = avx512;
+        break;
+      case Lanes::avx2:
+        picked = avx2;
+        break;
+      case Lanes::ssse3:
+        picked = ssse3;
+        break;
+      case Lanes::plain:
+        break;
+    }
+    return picked ? picked : plain;
   }
-}
+};
 
-RowFunction<PlaneLines<2>> colour_443_row() {
-  switch (lanes_in_use.load(std::memory_order_relaxed)) {
 #ifdef UNCHAINED_VECTOR_ROWS
-    case Lanes::avx512:
-      return colour_443_row_avx512;
-    case Lanes::avx2:
-      return colour_443_row_avx2;
-    case Lanes::ssse3:
-      return colour_443_row_ssse3;
+constexpr RowFunctions<PlaneLines<1>> gray_rows{gray_row_plain, one_line_row_ssse3<gray_rule>,
+                                                one_line_row_avx2<gray_rule>,
+                                                one_line_row_avx512<gray_rule>};
+constexpr RowFunctions<PlaneLines<1>> colour_332_rows{
+    colour_332_row_plain, one_line_row_ssse3<colour_332_rule>, one_line_row_avx2<colour_332_rule>,
+    one_line_row_avx512<colour_332_rule>};
+constexpr RowFunctions<PlaneLines<2>> colour_443_rows{colour_443_row_plain, colour_443_row_ssse3,
+                                                      colour_443_row_avx2, colour_443_row_avx512};
+#else
+constexpr RowFunctions<PlaneLines<1>> gray_rows{gray_row_plain};
+constexpr RowFunctions<PlaneLines<1>> colour_332_rows{colour_332_row_plain};
+constexpr RowFunctions<PlaneLines<2>> colour_443_rows{colour_443_row_plain};
 #endif
-    default:
-      return colour_443_row_plain;
-  }
-}
 
 }  // namespace
 
@@ -536,12 +534,12 @@ void use_lanes(Lanes lanes) {
 
 // 64 grays: (r + g + b) div 8, 0 to 95; the palette shows 64 and up as white.
 void Video::convert_gray(uint32_t frame) {
-  walk<1>(frame, gray_row());
+  walk<1>(frame, gray_rows.in_use());
 }
 
 // 3-3-2: red's top 3 bits in bits 7-5, green's top 3 in 4-2, blue's top 2 in 1-0.
 void Video::convert_332(uint32_t frame) {
-  walk<1>(frame, colour_332_row());
+  walk<1>(frame, colour_332_rows.in_use());
 }
 
 // 4-4-3 on two screen lines per row: a red index (red's top 4 bits in bits
@@ -549,7 +547,7 @@ void Video::convert_332(uint32_t frame) {
 // blue's top 3 bits in 6-4, in a checkerboard: red above green in even
 // columns (planes 0 and 2), green above red in odd ones.
 void Video::convert_443(uint32_t frame) {
-  walk<2>(frame, colour_443_row());
+  walk<2>(frame, colour_443_rows.in_use());
 }
 
 }  // namespace host
